@@ -1,0 +1,53 @@
+# Helpers that give every target the same flags and declare a library and its
+# tests side by side.
+
+set(VELM_TEST_DATA_DIR ${CMAKE_SOURCE_DIR})
+
+function(velm_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local)
+  if(VELM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # Identical pixels and files on every x86-64 machine: no contraction into
+  # fused multiply-add, no fast-math.
+  target_compile_options(${target} PRIVATE -ffp-contract=off)
+  if(VELM_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(VELM_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+endfunction()
+
+# velm_library(NAME velm_x ALIAS velm::x SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+function(velm_library)
+  cmake_parse_arguments(A "" "NAME;ALIAS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  if(A_ALIAS)
+    add_library(${A_ALIAS} ALIAS ${A_NAME})
+  endif()
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  velm_target_defaults(${A_NAME})
+endfunction()
+
+# velm_test(NAME test_x LABEL module SOURCES ... LIBS ...)
+# Tests get VELM_SOURCE_DIR (the repository) and VELM_BINARY_DIR defined.
+function(velm_test)
+  if(NOT VELM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${A_NAME} PRIVATE
+    VELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  velm_target_defaults(${A_NAME})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${A_NAME} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()

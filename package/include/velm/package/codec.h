@@ -1,0 +1,29 @@
+#pragma once
+// The package records in their JSON form: "manifest.json" (one object) and the
+// route points file (one array), in the writer's pretty layout, and the reading
+// rules of the plug-in. Decoding fails as a whole with an error that names the
+// key.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velm/package/expected.h"
+#include "velm/package/json.h"
+#include "velm/package/records.h"
+
+namespace velm {
+
+Expected<std::string> encodeManifest(const Manifest& manifest);
+Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points);
+
+Expected<Manifest> decodeManifest(std::string_view json);
+Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
+
+// Record-level pieces for other JSON records that embed these.
+void writeMapBackground(json::Writer& writer, const MapBackground& map);
+Expected<MapBackground> readMapBackground(const json::ObjectView& object);
+json::Value mapBackgroundValue(const MapBackground& map);
+
+}  // namespace velm

@@ -1,0 +1,111 @@
+#pragma once
+// The route package in memory: the records of "manifest.json" and of the route
+// points file, and the importer's whole package. Plain values, compared field
+// by field. Fields are declared in the order of the package format.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velm/package/date.h"
+#include "velm/package/uuid.h"
+
+namespace velm {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kCurrentSchemaVersion = 3;
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+inline constexpr std::string_view kRoutePointsFileName = "route-points.json";
+inline constexpr std::string_view kSourceGPXFileName = "source.gpx";
+inline constexpr std::string_view kCreatedBy = "Velm Walk";
+
+struct RoutePoint {
+  Date timestamp{};
+  double latitude = 0;
+  double longitude = 0;
+  std::optional<double> altitude;
+  double horizontalAccuracy = 0;
+  std::optional<double> speed;
+
+  bool operator==(const RoutePoint&) const = default;
+};
+
+struct VideoReference {
+  enum class Kind { localVideo, photosAsset, externalCamera };
+
+  // Written as the case name of `Kind`; read as free text.
+  std::string kind;
+  std::string displayName;
+  std::optional<std::string> sourceIdentifier;
+  std::optional<Date> startsAt;
+  std::optional<double> offsetSeconds;
+  bool isEmbedded = false;
+
+  bool operator==(const VideoReference&) const = default;
+};
+
+std::string_view kindName(VideoReference::Kind kind);
+
+struct MapBackground {
+  std::string filename;
+  std::int64_t pixelWidth = 0;
+  std::int64_t pixelHeight = 0;
+  double scale = 0;
+  double mapRectOriginX = 0;
+  double mapRectOriginY = 0;
+  double mapRectWidth = 0;
+  double mapRectHeight = 0;
+  std::optional<std::int64_t> firstRoutePointIndex;
+  std::optional<std::int64_t> lastRoutePointIndex;
+  std::optional<Date> startTimestamp;
+  std::optional<Date> endTimestamp;
+  std::optional<std::string> darkFilename;
+
+  bool operator==(const MapBackground&) const = default;
+};
+
+struct Manifest {
+  std::int64_t schemaVersion = kCurrentSchemaVersion;
+  Uuid packageIdentifier{};
+  std::string title;
+  std::optional<std::string> walkDescription;
+  Date createdAt{};
+  double durationSeconds = 0;
+  std::optional<double> distanceMeters;
+  // "walk" or "videoWalk" as written; read as free text.
+  std::string mode = "walk";
+  // "iPhone" or "appleWatch" as written; read as free text.
+  std::string recordingSource = "iPhone";
+  std::optional<std::string> captureDeviceName;
+  Date routeStartedAt{};
+  Date routeEndedAt{};
+  std::int64_t routePointCount = 0;
+  std::string routePointsFile{kRoutePointsFileName};
+  std::optional<std::string> sourceGPXFile;
+  std::vector<VideoReference> videoReferences;
+  std::optional<std::int64_t> primaryVideoReferenceIndex;
+  std::optional<MapBackground> mapBackground;
+  std::optional<std::vector<MapBackground>> mapBackgrounds;
+  std::string createdBy{kCreatedBy};
+
+  bool operator==(const Manifest&) const = default;
+};
+
+struct VelmRoutePackage {
+  Manifest manifest;
+  std::vector<RoutePoint> routePoints;
+  std::optional<std::string> sourceGPX;
+  std::optional<Bytes> mapBackgroundData;
+  std::map<std::string, Bytes> mapBackgroundDataByFilename;
+
+  bool operator==(const VelmRoutePackage&) const = default;
+};
+
+// Stable ordering by ascending timestamp; equal timestamps keep list order.
+std::vector<RoutePoint> sortedByTimestamp(std::vector<RoutePoint> points);
+
+}  // namespace velm
