@@ -1,0 +1,243 @@
+#include "velm/package/codec.h"
+
+namespace velm {
+
+namespace {
+
+template <class T, class F>
+void optionalField(json::Writer& writer, std::string_view key, const std::optional<T>& value, F write) {
+  if (!value) return;
+  writer.key(key);
+  write(*value);
+}
+
+void writeVideoReference(json::Writer& w, const VideoReference& video) {
+  w.beginObject();
+  w.key("displayName");
+  w.string(video.displayName);
+  w.key("isEmbedded");
+  w.boolean(video.isEmbedded);
+  w.key("kind");
+  w.string(video.kind);
+  optionalField(w, "offsetSeconds", video.offsetSeconds, [&](double v) { w.number(v); });
+  optionalField(w, "sourceIdentifier", video.sourceIdentifier, [&](const std::string& v) { w.string(v); });
+  optionalField(w, "startsAt", video.startsAt, [&](Date v) { w.date(v); });
+  w.endObject();
+}
+
+void writeRoutePoint(json::Writer& w, const RoutePoint& point) {
+  w.beginObject();
+  optionalField(w, "altitude", point.altitude, [&](double v) { w.number(v); });
+  w.key("horizontalAccuracy");
+  w.number(point.horizontalAccuracy);
+  w.key("latitude");
+  w.number(point.latitude);
+  w.key("longitude");
+  w.number(point.longitude);
+  optionalField(w, "speed", point.speed, [&](double v) { w.number(v); });
+  w.key("timestamp");
+  w.date(point.timestamp);
+  w.endObject();
+}
+
+Expected<VideoReference> readVideoReference(const json::ObjectView& o) {
+  VideoReference video;
+  VELM_TRY(video.kind, o.string("kind"));
+  VELM_TRY(video.displayName, o.string("displayName"));
+  VELM_TRY(video.sourceIdentifier, o.optionalString("sourceIdentifier"));
+  VELM_TRY(video.startsAt, o.optionalDate("startsAt"));
+  VELM_TRY(video.offsetSeconds, o.optionalNumber("offsetSeconds"));
+  VELM_TRY(video.isEmbedded, o.boolean("isEmbedded"));
+  return video;
+}
+
+Expected<RoutePoint> readRoutePoint(const json::ObjectView& o) {
+  RoutePoint point;
+  VELM_TRY(point.timestamp, o.date("timestamp"));
+  VELM_TRY(point.latitude, o.number("latitude"));
+  VELM_TRY(point.longitude, o.number("longitude"));
+  VELM_TRY(point.altitude, o.optionalNumber("altitude"));
+  VELM_TRY(point.horizontalAccuracy, o.number("horizontalAccuracy"));
+  VELM_TRY(point.speed, o.optionalNumber("speed"));
+  return point;
+}
+
+}  // namespace
+
+void writeMapBackground(json::Writer& w, const MapBackground& map) {
+  w.beginObject();
+  optionalField(w, "darkFilename", map.darkFilename, [&](const std::string& v) { w.string(v); });
+  optionalField(w, "endTimestamp", map.endTimestamp, [&](Date v) { w.date(v); });
+  w.key("filename");
+  w.string(map.filename);
+  optionalField(w, "firstRoutePointIndex", map.firstRoutePointIndex, [&](std::int64_t v) { w.integer(v); });
+  optionalField(w, "lastRoutePointIndex", map.lastRoutePointIndex, [&](std::int64_t v) { w.integer(v); });
+  w.key("mapRectHeight");
+  w.number(map.mapRectHeight);
+  w.key("mapRectOriginX");
+  w.number(map.mapRectOriginX);
+  w.key("mapRectOriginY");
+  w.number(map.mapRectOriginY);
+  w.key("mapRectWidth");
+  w.number(map.mapRectWidth);
+  w.key("pixelHeight");
+  w.integer(map.pixelHeight);
+  w.key("pixelWidth");
+  w.integer(map.pixelWidth);
+  w.key("scale");
+  w.number(map.scale);
+  optionalField(w, "startTimestamp", map.startTimestamp, [&](Date v) { w.date(v); });
+  w.endObject();
+}
+
+json::Value mapBackgroundValue(const MapBackground& map) {
+  json::Object o;
+  if (map.darkFilename) o["darkFilename"] = *map.darkFilename;
+  if (map.endTimestamp) o["endTimestamp"] = formatInternetDate(*map.endTimestamp);
+  o["filename"] = map.filename;
+  if (map.firstRoutePointIndex) o["firstRoutePointIndex"] = *map.firstRoutePointIndex;
+  if (map.lastRoutePointIndex) o["lastRoutePointIndex"] = *map.lastRoutePointIndex;
+  o["mapRectHeight"] = map.mapRectHeight;
+  o["mapRectOriginX"] = map.mapRectOriginX;
+  o["mapRectOriginY"] = map.mapRectOriginY;
+  o["mapRectWidth"] = map.mapRectWidth;
+  o["pixelHeight"] = map.pixelHeight;
+  o["pixelWidth"] = map.pixelWidth;
+  o["scale"] = map.scale;
+  if (map.startTimestamp) o["startTimestamp"] = formatInternetDate(*map.startTimestamp);
+  return json::Value(std::move(o));
+}
+
+Expected<MapBackground> readMapBackground(const json::ObjectView& o) {
+  MapBackground map;
+  VELM_TRY(map.filename, o.string("filename"));
+  VELM_TRY(map.pixelWidth, o.integer("pixelWidth"));
+  VELM_TRY(map.pixelHeight, o.integer("pixelHeight"));
+  VELM_TRY(map.scale, o.number("scale"));
+  VELM_TRY(map.mapRectOriginX, o.number("mapRectOriginX"));
+  VELM_TRY(map.mapRectOriginY, o.number("mapRectOriginY"));
+  VELM_TRY(map.mapRectWidth, o.number("mapRectWidth"));
+  VELM_TRY(map.mapRectHeight, o.number("mapRectHeight"));
+  VELM_TRY(map.firstRoutePointIndex, o.optionalInteger("firstRoutePointIndex"));
+  VELM_TRY(map.lastRoutePointIndex, o.optionalInteger("lastRoutePointIndex"));
+  VELM_TRY(map.startTimestamp, o.optionalDate("startTimestamp"));
+  VELM_TRY(map.endTimestamp, o.optionalDate("endTimestamp"));
+  VELM_TRY(map.darkFilename, o.optionalString("darkFilename"));
+  return map;
+}
+
+Expected<std::string> encodeManifest(const Manifest& m) {
+  json::Writer w(json::Layout::pretty);
+  w.beginObject();
+  optionalField(w, "captureDeviceName", m.captureDeviceName, [&](const std::string& v) { w.string(v); });
+  w.key("createdAt");
+  w.date(m.createdAt);
+  w.key("createdBy");
+  w.string(m.createdBy);
+  optionalField(w, "distanceMeters", m.distanceMeters, [&](double v) { w.number(v); });
+  w.key("durationSeconds");
+  w.number(m.durationSeconds);
+  optionalField(w, "mapBackground", m.mapBackground, [&](const MapBackground& v) { writeMapBackground(w, v); });
+  optionalField(w, "mapBackgrounds", m.mapBackgrounds, [&](const std::vector<MapBackground>& v) {
+    w.beginArray();
+    for (const MapBackground& map : v) writeMapBackground(w, map);
+    w.endArray();
+  });
+  w.key("mode");
+  w.string(m.mode);
+  w.key("packageIdentifier");
+  w.string(m.packageIdentifier.string());
+  optionalField(w, "primaryVideoReferenceIndex", m.primaryVideoReferenceIndex,
+                [&](std::int64_t v) { w.integer(v); });
+  w.key("recordingSource");
+  w.string(m.recordingSource);
+  w.key("routeEndedAt");
+  w.date(m.routeEndedAt);
+  w.key("routePointCount");
+  w.integer(m.routePointCount);
+  w.key("routePointsFile");
+  w.string(m.routePointsFile);
+  w.key("routeStartedAt");
+  w.date(m.routeStartedAt);
+  w.key("schemaVersion");
+  w.integer(m.schemaVersion);
+  optionalField(w, "sourceGPXFile", m.sourceGPXFile, [&](const std::string& v) { w.string(v); });
+  w.key("title");
+  w.string(m.title);
+  w.key("videoReferences");
+  w.beginArray();
+  for (const VideoReference& video : m.videoReferences) writeVideoReference(w, video);
+  w.endArray();
+  optionalField(w, "walkDescription", m.walkDescription, [&](const std::string& v) { w.string(v); });
+  w.endObject();
+  return std::move(w).finish();
+}
+
+Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {
+  // About 190 bytes per point in the pretty layout.
+  json::Writer w(json::Layout::pretty, points.size() * 200 + 16);
+  w.beginArray();
+  for (const RoutePoint& point : points) writeRoutePoint(w, point);
+  w.endArray();
+  return std::move(w).finish();
+}
+
+Expected<Manifest> decodeManifest(std::string_view text) {
+  VELM_TRY(const json::Value root, json::parse(text));
+  VELM_TRY(const json::ObjectView o, json::asObjectView(root));
+  Manifest m;
+  VELM_TRY(m.schemaVersion, o.integer("schemaVersion"));
+  VELM_TRY(const std::string identifier, o.string("packageIdentifier"));
+  const auto uuid = Uuid::parse(identifier);
+  if (!uuid) return Unexpected(json::wrongTypeError(o.keyPath("packageIdentifier"), "a UUID"));
+  m.packageIdentifier = *uuid;
+  VELM_TRY(m.title, o.string("title"));
+  VELM_TRY(m.walkDescription, o.optionalString("walkDescription"));
+  VELM_TRY(m.createdAt, o.date("createdAt"));
+  VELM_TRY(m.durationSeconds, o.number("durationSeconds"));
+  VELM_TRY(m.distanceMeters, o.optionalNumber("distanceMeters"));
+  VELM_TRY(m.mode, o.string("mode"));
+  VELM_TRY(m.recordingSource, o.string("recordingSource"));
+  VELM_TRY(m.captureDeviceName, o.optionalString("captureDeviceName"));
+  VELM_TRY(m.routeStartedAt, o.date("routeStartedAt"));
+  VELM_TRY(m.routeEndedAt, o.date("routeEndedAt"));
+  VELM_TRY(m.routePointCount, o.integer("routePointCount"));
+  VELM_TRY(m.routePointsFile, o.string("routePointsFile"));
+  VELM_TRY(m.sourceGPXFile, o.optionalString("sourceGPXFile"));
+  VELM_TRY(const auto videos, o.objectArray("videoReferences"));
+  for (const json::ObjectView& video : videos) {
+    VELM_TRY(auto reference, readVideoReference(video));
+    m.videoReferences.push_back(std::move(reference));
+  }
+  VELM_TRY(m.primaryVideoReferenceIndex, o.optionalInteger("primaryVideoReferenceIndex"));
+  VELM_TRY(const auto single, o.optionalObject("mapBackground"));
+  if (single) {
+    VELM_TRY(m.mapBackground, readMapBackground(*single));
+  }
+  VELM_TRY(const auto segments, o.optionalObjectArray("mapBackgrounds"));
+  if (segments) {
+    std::vector<MapBackground> maps;
+    maps.reserve(segments->size());
+    for (const json::ObjectView& segment : *segments) {
+      VELM_TRY(auto map, readMapBackground(segment));
+      maps.push_back(std::move(map));
+    }
+    m.mapBackgrounds = std::move(maps);
+  }
+  VELM_TRY(m.createdBy, o.string("createdBy"));
+  return m;
+}
+
+Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view text) {
+  VELM_TRY(const json::Value root, json::parse(text));
+  VELM_TRY(const auto elements, json::objectElements(root));
+  std::vector<RoutePoint> points;
+  points.reserve(elements.size());
+  for (const json::ObjectView& element : elements) {
+    VELM_TRY(auto point, readRoutePoint(element));
+    points.push_back(point);
+  }
+  return points;
+}
+
+}  // namespace velm

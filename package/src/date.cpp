@@ -1,0 +1,112 @@
+#include "velm/package/date.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velm {
+
+using namespace std::chrono;
+
+double secondsBetween(Date from, Date to) {
+  return duration<double>(to - from).count();
+}
+
+Date addingSeconds(Date date, double seconds) {
+  return date + duration_cast<nanoseconds>(duration<double>(seconds));
+}
+
+double secondsSinceEpoch(Date date) {
+  return duration<double>(date.time_since_epoch()).count();
+}
+
+Date dateFromSecondsSinceEpoch(double seconds) {
+  return Date(duration_cast<nanoseconds>(duration<double>(seconds)));
+}
+
+std::string formatInternetDate(Date date) {
+  const auto secondsPart = floor<seconds>(date);
+  const auto dayPart = floor<days>(secondsPart);
+  const year_month_day ymd{dayPart};
+  const hh_mm_ss<seconds> time{secondsPart - dayPart};
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
+namespace {
+
+// Reads exactly `count` ASCII digits at `pos`.
+bool digits(std::string_view text, std::size_t& pos, int count, int& value) {
+  if (pos + static_cast<std::size_t>(count) > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[pos + static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += static_cast<std::size_t>(count);
+  return true;
+}
+
+bool literal(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Date> parseInternetDate(std::string_view text, DateFraction fraction) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!digits(text, pos, 4, y) || !literal(text, pos, '-') || !digits(text, pos, 2, mo) ||
+      !literal(text, pos, '-') || !digits(text, pos, 2, d) || !literal(text, pos, 'T') ||
+      !digits(text, pos, 2, h) || !literal(text, pos, ':') || !digits(text, pos, 2, mi) ||
+      !literal(text, pos, ':') || !digits(text, pos, 2, s)) {
+    return std::nullopt;
+  }
+  nanoseconds fractionPart{0};
+  if (pos < text.size() && text[pos] == '.') {
+    if (fraction == DateFraction::refused) return std::nullopt;
+    ++pos;
+    const std::size_t start = pos;
+    std::int64_t nanos = 0;
+    int scale = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (scale < 9) {
+        nanos = nanos * 10 + (text[pos] - '0');
+        ++scale;
+      }
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    for (; scale < 9; ++scale) nanos *= 10;
+    fractionPart = nanoseconds(nanos);
+  }
+  int offsetMinutes = 0;
+  if (pos < text.size() && text[pos] == 'Z') {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0;
+    if (!digits(text, pos, 2, oh) || !literal(text, pos, ':') || !digits(text, pos, 2, om)) {
+      return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    offsetMinutes = sign * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  const sys_seconds local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
+  return Date(local - minutes{offsetMinutes}) + fractionPart;
+}
+
+}  // namespace velm

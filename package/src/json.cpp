@@ -1,0 +1,387 @@
+#include "velm/package/json.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace velm::json {
+
+namespace {
+
+Error jsonError(std::string message) { return Error{std::move(message), std::string(kErrorDomain), 1}; }
+
+Value convert(simdjson::dom::element element) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::ARRAY: {
+      Array array;
+      for (simdjson::dom::element child : element.get_array().value_unsafe()) {
+        array.push_back(convert(child));
+      }
+      return Value(std::move(array));
+    }
+    case Type::OBJECT: {
+      Object object;
+      for (simdjson::dom::key_value_pair field : element.get_object().value_unsafe()) {
+        object.insert_or_assign(std::string(field.key), convert(field.value));
+      }
+      return Value(std::move(object));
+    }
+    case Type::INT64: return Value(element.get_int64().value_unsafe());
+    case Type::UINT64: return Value(static_cast<double>(element.get_uint64().value_unsafe()));
+    case Type::DOUBLE: return Value(element.get_double().value_unsafe());
+    case Type::STRING: return Value(std::string(element.get_string().value_unsafe()));
+    case Type::BOOL: return Value(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE: return Value(nullptr);
+  }
+  return Value(nullptr);
+}
+
+void writeValue(Writer& writer, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          writer.null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          writer.boolean(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          writer.integer(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          writer.number(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          writer.string(v);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          writer.beginArray();
+          for (const Value& element : v) writeValue(writer, element);
+          writer.endArray();
+        } else {
+          writer.beginObject();
+          for (const auto& [key, element] : v) {
+            writer.key(key);
+            writeValue(writer, element);
+          }
+          writer.endObject();
+        }
+      },
+      value.storage());
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + runStart, i - runStart);
+    runStart = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(text.data() + runStart, text.size() - runStart);
+  out.push_back('"');
+}
+
+}  // namespace
+
+Expected<Value> parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(padded).get(root); error) {
+    return Unexpected(jsonError(std::string("The data is not valid JSON: ") +
+                                simdjson::error_message(error)));
+  }
+  return convert(root);
+}
+
+Expected<std::string> write(const Value& value, Layout layout) {
+  Writer writer(layout);
+  writeValue(writer, value);
+  return std::move(writer).finish();
+}
+
+Writer::Writer(Layout layout, std::size_t reserveBytes) : layout_(layout) {
+  out_.reserve(reserveBytes);
+}
+
+void Writer::newline() {
+  if (layout_ == Layout::compact) return;
+  out_.push_back('\n');
+  out_.append(levels_.size() * 2, ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_.push_back(',');
+  level.empty = false;
+  newline();
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  levels_.push_back({true, true});
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  levels_.push_back({false, true});
+}
+
+void Writer::endObject() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_.push_back('}');
+}
+
+void Writer::endArray() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newline();
+  out_.push_back(']');
+}
+
+void Writer::key(std::string_view key) {
+  Level& level = levels_.back();
+  if (!level.empty) out_.push_back(',');
+  level.empty = false;
+  newline();
+  appendEscaped(out_, key);
+  out_.append(layout_ == Layout::pretty ? " : " : ":");
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  beforeValue();
+  appendEscaped(out_, text);
+}
+
+void Writer::integer(std::int64_t value) {
+  beforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void Writer::number(double value) {
+  beforeValue();
+  if (!std::isfinite(value)) {
+    if (!failed_) {
+      failed_ = true;
+      failure_ = std::string("The number ") + (std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf")) +
+                 " cannot be written as JSON.";
+    }
+    out_.push_back('0');
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void Writer::boolean(bool value) {
+  beforeValue();
+  out_.append(value ? "true" : "false");
+}
+
+void Writer::null() {
+  beforeValue();
+  out_.append("null");
+}
+
+void Writer::date(Date date) { string(formatInternetDate(date)); }
+
+Expected<std::string> Writer::finish() && {
+  if (failed_) return Unexpected(jsonError(failure_));
+  return std::move(out_);
+}
+
+// ---- Reading ----
+
+Error missingKeyError(std::string_view keyPath) {
+  return jsonError("No value for the required key \"" + std::string(keyPath) + "\".");
+}
+
+Error wrongTypeError(std::string_view keyPath, std::string_view expected) {
+  return jsonError("The value for the key \"" + std::string(keyPath) + "\" is not " + std::string(expected) + ".");
+}
+
+ObjectView::ObjectView(const Object& object, std::string path) : object_(&object), path_(std::move(path)) {}
+
+std::string ObjectView::keyPath(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  return path_ + "." + std::string(key);
+}
+
+const Value* ObjectView::find(std::string_view key) const {
+  const auto it = object_->find(key);
+  if (it == object_->end() || it->second.isNull()) return nullptr;
+  return &it->second;
+}
+
+namespace {
+
+std::optional<std::int64_t> integerOf(const Value& value) {
+  if (const auto* i = value.asInteger()) return *i;
+  if (const auto* d = value.asDouble()) {
+    if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9.2e18 && *d <= 9.2e18) {
+      return static_cast<std::int64_t>(*d);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> numberOf(const Value& value) {
+  if (const auto* i = value.asInteger()) return static_cast<double>(*i);
+  if (const auto* d = value.asDouble()) return *d;
+  return std::nullopt;
+}
+
+}  // namespace
+
+
+namespace {
+
+template <class T, class F>
+Expected<std::optional<T>> optionalOf(const ObjectView& view, std::string_view key, F extract,
+                                             std::string_view expectation) {
+  const Value* value = view.find(key);
+  if (!value) return std::optional<T>();
+  std::optional<T> extracted = extract(*value);
+  if (!extracted) return Unexpected(wrongTypeError(view.keyPath(key), expectation));
+  return extracted;
+}
+
+template <class T>
+Expected<T> required(const ObjectView& view, std::string_view key, Expected<std::optional<T>> found) {
+  if (!found) return Unexpected(std::move(found).error());
+  if (!*found) return Unexpected(missingKeyError(view.keyPath(key)));
+  return std::move(**found);
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>> ObjectView::optionalString(std::string_view key) const {
+  return optionalOf<std::string>(
+      *this, key,
+      [](const Value& v) { return v.asString() ? std::optional<std::string>(*v.asString()) : std::nullopt; },
+      "a string");
+}
+Expected<std::string> ObjectView::string(std::string_view key) const {
+  return required<std::string>(*this, key, optionalString(key));
+}
+
+Expected<std::optional<std::int64_t>> ObjectView::optionalInteger(std::string_view key) const {
+  return optionalOf<std::int64_t>(*this, key, integerOf, "an integer");
+}
+Expected<std::int64_t> ObjectView::integer(std::string_view key) const {
+  return required<std::int64_t>(*this, key, optionalInteger(key));
+}
+
+Expected<std::optional<double>> ObjectView::optionalNumber(std::string_view key) const {
+  return optionalOf<double>(*this, key, numberOf, "a number");
+}
+Expected<double> ObjectView::number(std::string_view key) const {
+  return required<double>(*this, key, optionalNumber(key));
+}
+
+Expected<std::optional<bool>> ObjectView::optionalBoolean(std::string_view key) const {
+  return optionalOf<bool>(
+      *this, key, [](const Value& v) { return v.asBool() ? std::optional<bool>(*v.asBool()) : std::nullopt; },
+      "a boolean");
+}
+Expected<bool> ObjectView::boolean(std::string_view key) const {
+  return required<bool>(*this, key, optionalBoolean(key));
+}
+
+Expected<std::optional<Date>> ObjectView::optionalDate(std::string_view key) const {
+  return optionalOf<Date>(
+      *this, key,
+      [](const Value& v) -> std::optional<Date> {
+        if (!v.asString()) return std::nullopt;
+        return parseInternetDate(*v.asString(), DateFraction::refused);
+      },
+      "a date in the form 2024-05-01T08:30:00Z");
+}
+Expected<Date> ObjectView::date(std::string_view key) const {
+  return required<Date>(*this, key, optionalDate(key));
+}
+
+Expected<std::optional<ObjectView>> ObjectView::optionalObject(std::string_view key) const {
+  const Value* value = find(key);
+  if (!value) return std::optional<ObjectView>();
+  if (!value->asObject()) return Unexpected(wrongTypeError(keyPath(key), "an object"));
+  return std::optional<ObjectView>(ObjectView(*value->asObject(), keyPath(key)));
+}
+Expected<ObjectView> ObjectView::object(std::string_view key) const {
+  return required<ObjectView>(*this, key, optionalObject(key));
+}
+
+Expected<std::optional<std::vector<ObjectView>>> ObjectView::optionalObjectArray(std::string_view key) const {
+  const Value* value = find(key);
+  if (!value) return std::optional<std::vector<ObjectView>>();
+  VELM_TRY(auto elements, objectElements(*value, keyPath(key)));
+  return std::optional<std::vector<ObjectView>>(std::move(elements));
+}
+Expected<std::vector<ObjectView>> ObjectView::objectArray(std::string_view key) const {
+  return required<std::vector<ObjectView>>(*this, key, optionalObjectArray(key));
+}
+
+Expected<std::vector<double>> ObjectView::numberArray(std::string_view key) const {
+  const Value* value = find(key);
+  if (!value) return Unexpected(missingKeyError(keyPath(key)));
+  const Array* array = value->asArray();
+  if (!array) return Unexpected(wrongTypeError(keyPath(key), "an array"));
+  std::vector<double> numbers;
+  numbers.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const auto number = numberOf((*array)[i]);
+    if (!number) return Unexpected(wrongTypeError(keyPath(key) + "[" + std::to_string(i) + "]", "a number"));
+    numbers.push_back(*number);
+  }
+  return numbers;
+}
+
+Expected<std::vector<ObjectView>> objectElements(const Value& value, std::string_view path) {
+  const Array* array = value.asArray();
+  if (!array) return Unexpected(wrongTypeError(path.empty() ? "(top level)" : path, "an array"));
+  std::vector<ObjectView> elements;
+  elements.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    std::string elementPath = std::string(path) + "[" + std::to_string(i) + "]";
+    const Object* object = (*array)[i].asObject();
+    if (!object) return Unexpected(wrongTypeError(elementPath, "an object"));
+    elements.emplace_back(*object, std::move(elementPath));
+  }
+  return elements;
+}
+
+Expected<ObjectView> asObjectView(const Value& value, std::string_view path) {
+  const Object* object = value.asObject();
+  if (!object) return Unexpected(wrongTypeError(path.empty() ? "(top level)" : path, "an object"));
+  return ObjectView(*object, std::string(path));
+}
+
+}  // namespace velm::json

@@ -1,0 +1,127 @@
+#include "velm/package/writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "velm/package/codec.h"
+#include "velm/package/files.h"
+
+namespace velm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error writeError(const std::string& what, const fs::path& path, int errorNumber) {
+  return Error{what + " \"" + path.string() + "\": " + std::strerror(errorNumber) + ".",
+               std::string(kFileErrorDomain), errorNumber};
+}
+
+Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& package) {
+  const Manifest& manifest = package.manifest;
+  VELM_TRY(const std::string manifestJSON, encodeManifest(manifest));
+  VELM_TRY_VOID(writeFileAtomically(directory / kManifestFileName, manifestJSON));
+
+  VELM_TRY(const std::string pointsJSON, encodeRoutePoints(package.routePoints));
+  VELM_TRY_VOID(writeFileAtomically(directory / manifest.routePointsFile, pointsJSON));
+
+  if (package.sourceGPX && manifest.sourceGPXFile) {
+    VELM_TRY_VOID(writeFileAtomically(directory / *manifest.sourceGPXFile, *package.sourceGPX));
+  }
+  if (package.mapBackgroundData && manifest.mapBackground) {
+    VELM_TRY_VOID(writeFileAtomically(directory / manifest.mapBackground->filename, *package.mapBackgroundData));
+  }
+
+  std::set<std::string> mapNames;
+  const auto collect = [&](const MapBackground& map) {
+    mapNames.insert(map.filename);
+    if (map.darkFilename) mapNames.insert(*map.darkFilename);
+  };
+  if (manifest.mapBackground) collect(*manifest.mapBackground);
+  if (manifest.mapBackgrounds) {
+    for (const MapBackground& map : *manifest.mapBackgrounds) collect(map);
+  }
+  for (const std::string& name : mapNames) {
+    const auto bytes = package.mapBackgroundDataByFilename.find(name);
+    if (bytes == package.mapBackgroundDataByFilename.end()) continue;
+    VELM_TRY_VOID(writeFileAtomically(directory / name, bytes->second));
+  }
+  return {};
+}
+
+// Swaps two directory entries in one step; false when the file system cannot.
+bool exchangeEntries(const fs::path& a, const fs::path& b) {
+#ifdef SYS_renameat2
+  constexpr unsigned kRenameExchange = 1U << 1;
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package) {
+  fs::path target = location;
+  while (target.has_filename() == false && target.has_parent_path() && target != target.root_path()) {
+    target = target.parent_path();  // "dir.velmroute/" names the directory itself
+  }
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return Unexpected(writeError("Could not create the folder", parent, error.value()));
+
+  std::string staging = (parent / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  if (::mkdtemp(staging.data()) == nullptr) {
+    return Unexpected(writeError("Could not create the package", target, errno));
+  }
+  // mkdtemp creates 0700; give the package the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(staging.c_str(), 0777 & ~mask);
+
+  if (auto written = writeContents(staging, package); !written) {
+    fs::remove_all(staging, error);
+    return written;
+  }
+
+  // Move the complete package into place; the previous one goes only now.
+  const bool targetExists = fs::symlink_status(target, error).type() != fs::file_type::not_found;
+  if (!targetExists) {
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+      const int e = errno;
+      fs::remove_all(staging, error);
+      return Unexpected(writeError("Could not create the package", target, e));
+    }
+    return {};
+  }
+  if (exchangeEntries(staging, target)) {
+    fs::remove_all(staging, error);  // now holds the previous package
+    return {};
+  }
+  // Without an exchange: move the old one aside, then the new one in.
+  std::string aside = (parent / ("." + target.filename().string() + ".old-XXXXXX")).string();
+  if (::mkdtemp(aside.data()) == nullptr || ::rmdir(aside.c_str()) != 0 ||
+      ::rename(target.c_str(), aside.c_str()) != 0) {
+    const int e = errno;
+    fs::remove_all(staging, error);
+    return Unexpected(writeError("Could not replace the package", target, e));
+  }
+  if (::rename(staging.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::rename(aside.c_str(), target.c_str());
+    fs::remove_all(staging, error);
+    return Unexpected(writeError("Could not replace the package", target, e));
+  }
+  fs::remove_all(aside, error);
+  return {};
+}
+
+}  // namespace velm
