@@ -4,7 +4,8 @@
 set(VELM_TEST_DATA_DIR ${CMAKE_SOURCE_DIR})
 
 function(velm_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+                                   -Wno-missing-field-initializers)
   if(VELM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -1,1 +1,207 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "velm/package/codec.h"
+
+namespace velm {
+namespace {
+
+using namespace std::chrono;
+
+Date at(int h, int mi, int s, int ms = 0) {
+  return Date(sys_days{year{2024} / 5 / 1} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms});
+}
+
+Manifest sampleManifest() {
+  Manifest m;
+  m.packageIdentifier = *Uuid::parse("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+  m.title = "Park / Lake";
+  m.createdAt = at(8, 30, 0, 700);
+  m.durationSeconds = 1800;
+  m.distanceMeters = 2401.5;
+  m.routeStartedAt = at(8, 30, 0);
+  m.routeEndedAt = at(9, 0, 0);
+  m.routePointCount = 2;
+  m.sourceGPXFile = "source.gpx";
+  VideoReference video;
+  video.kind = "externalCamera";
+  video.displayName = "GoPro";
+  video.sourceIdentifier = "GoPro";
+  video.offsetSeconds = 42;
+  m.videoReferences.push_back(video);
+  m.primaryVideoReferenceIndex = 0;
+  MapBackground map;
+  map.filename = "map-background-001.png";
+  map.darkFilename = "map-background-001-dark.png";
+  map.pixelWidth = 2560;
+  map.pixelHeight = 1440;
+  map.scale = 2;
+  map.mapRectOriginX = 134217728.5;
+  map.mapRectOriginY = 89478485.25;
+  map.mapRectWidth = 4096;
+  map.mapRectHeight = 2304;
+  map.firstRoutePointIndex = 0;
+  map.lastRoutePointIndex = 1;
+  map.startTimestamp = at(8, 30, 0);
+  map.endTimestamp = at(9, 0, 0);
+  m.mapBackgrounds = std::vector<MapBackground>{map};
+  return m;
+}
+
+TEST(ManifestCodec, WritesTheGoldenLayout) {
+  const auto text = encodeManifest(sampleManifest());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({
+  "createdAt" : "2024-05-01T08:30:00Z",
+  "createdBy" : "Velm Walk",
+  "distanceMeters" : 2401.5,
+  "durationSeconds" : 1800,
+  "mapBackgrounds" : [
+    {
+      "darkFilename" : "map-background-001-dark.png",
+      "endTimestamp" : "2024-05-01T09:00:00Z",
+      "filename" : "map-background-001.png",
+      "firstRoutePointIndex" : 0,
+      "lastRoutePointIndex" : 1,
+      "mapRectHeight" : 2304,
+      "mapRectOriginX" : 134217728.5,
+      "mapRectOriginY" : 89478485.25,
+      "mapRectWidth" : 4096,
+      "pixelHeight" : 1440,
+      "pixelWidth" : 2560,
+      "scale" : 2,
+      "startTimestamp" : "2024-05-01T08:30:00Z"
+    }
+  ],
+  "mode" : "walk",
+  "packageIdentifier" : "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",
+  "primaryVideoReferenceIndex" : 0,
+  "recordingSource" : "iPhone",
+  "routeEndedAt" : "2024-05-01T09:00:00Z",
+  "routePointCount" : 2,
+  "routePointsFile" : "route-points.json",
+  "routeStartedAt" : "2024-05-01T08:30:00Z",
+  "schemaVersion" : 3,
+  "sourceGPXFile" : "source.gpx",
+  "title" : "Park / Lake",
+  "videoReferences" : [
+    {
+      "displayName" : "GoPro",
+      "isEmbedded" : false,
+      "kind" : "externalCamera",
+      "offsetSeconds" : 42,
+      "sourceIdentifier" : "GoPro"
+    }
+  ]
+})");
+  // Round trip, apart from the dropped fraction of createdAt.
+  Manifest expected = sampleManifest();
+  expected.createdAt = at(8, 30, 0);
+  EXPECT_EQ(*decodeManifest(*text), expected);
+}
+
+TEST(RoutePointsCodec, WritesTheGoldenLayoutAndRefusesNonFinite) {
+  RoutePoint a{at(8, 30, 0, 400), 51.5, -0.125, 12.5, 5, 1.25};
+  RoutePoint b{at(8, 30, 0, 800), 51.5001, -0.1251, std::nullopt, 0, std::nullopt};
+  const std::vector<RoutePoint> points{a, b};
+  const auto text = encodeRoutePoints(points);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"([
+  {
+    "altitude" : 12.5,
+    "horizontalAccuracy" : 5,
+    "latitude" : 51.5,
+    "longitude" : -0.125,
+    "speed" : 1.25,
+    "timestamp" : "2024-05-01T08:30:00Z"
+  },
+  {
+    "horizontalAccuracy" : 0,
+    "latitude" : 51.5001,
+    "longitude" : -0.1251,
+    "timestamp" : "2024-05-01T08:30:00Z"
+  }
+])");
+  b.speed = std::nan("");
+  EXPECT_FALSE(encodeRoutePoints(std::vector<RoutePoint>{a, b}));
+  EXPECT_EQ(*encodeRoutePoints({}), "[]");
+}
+
+// Manifest text with one key replaced (or removed when `value` is empty).
+std::string manifestWith(const std::string& key, const std::string& value) {
+  json::Value root = *json::parse(*encodeManifest(sampleManifest()));
+  json::Object& o = *root.asObject();
+  if (value.empty()) {
+    o.erase(key);
+  } else {
+    o[key] = *json::parse(value);
+  }
+  return *json::write(root, json::Layout::compact);
+}
+
+TEST(ManifestCodec, ReadingRules) {
+  struct Case {
+    std::string key;
+    std::string value;  // JSON text, or "" to remove the key
+    bool accepted;
+    std::string namedInError;
+  };
+  const Case cases[] = {
+      {"futureKey", R"({"anything": [1, 2]})", true, ""},
+      {"walkDescription", "null", true, ""},
+      {"mapBackground", "null", true, ""},
+      {"mode", R"("Walk")", true, ""},
+      {"schemaVersion", "4", true, ""},  // validated by the loader, not the decoder
+      {"createdBy", "", false, "createdBy"},
+      {"videoReferences", "", false, "videoReferences"},
+      {"routePointCount", R"("2")", false, "routePointCount"},
+      {"routePointCount", "2.5", false, "routePointCount"},
+      {"routeStartedAt", R"("2024-05-01T08:30:00.250Z")", false, "routeStartedAt"},
+      {"createdAt", R"("yesterday")", false, "createdAt"},
+      {"packageIdentifier", R"("not-a-uuid")", false, "packageIdentifier"},
+      {"packageIdentifier", R"("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b")", true, ""},
+      {"title", "7", false, "title"},
+      {"mapBackgrounds", R"([{"filename": "a.png"}])", false, "mapBackgrounds[0].pixelWidth"},
+      {"videoReferences", R"([{"kind": "x", "displayName": "d", "isEmbedded": "no"}])", false,
+       "videoReferences[0].isEmbedded"},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = decodeManifest(manifestWith(c.key, c.value));
+    EXPECT_EQ(decoded.has_value(), c.accepted) << c.key << " = " << c.value;
+    if (!decoded) {
+      EXPECT_NE(decoded.error().message.find("\"" + c.namedInError + "\""), std::string::npos)
+          << decoded.error().message;
+    }
+  }
+  EXPECT_FALSE(decodeManifest("[]"));
+  EXPECT_FALSE(decodeManifest("{\"schemaVersion\": 3"));
+}
+
+TEST(RoutePointsCodec, ReadingRules) {
+  EXPECT_EQ(decodeRoutePoints(R"([{"timestamp": "2024-05-01T08:30:00Z", "latitude": 1, "longitude": 2,
+                                  "horizontalAccuracy": 0, "speed": null, "extra": true}])")
+                ->size(),
+            1u);
+  const auto missing = decodeRoutePoints(R"([{"timestamp": "2024-05-01T08:30:00Z", "latitude": 1,
+                                             "horizontalAccuracy": 0}])");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("[0].longitude"), std::string::npos);
+  EXPECT_FALSE(decodeRoutePoints(R"({"timestamp": 1})"));
+  EXPECT_FALSE(decodeRoutePoints(R"([{"timestamp": "2024-05-01T08:30:00.5Z", "latitude": 1, "longitude": 2,
+                                     "horizontalAccuracy": 0}])"));
+}
+
+TEST(SortedByTimestamp, IsStable) {
+  std::vector<RoutePoint> points{{at(10, 0, 1), 1, 0, {}, 0, {}},
+                                 {at(10, 0, 0), 2, 0, {}, 0, {}},
+                                 {at(10, 0, 1), 3, 0, {}, 0, {}},
+                                 {at(10, 0, 0), 4, 0, {}, 0, {}}};
+  const auto sorted = sortedByTimestamp(points);
+  std::vector<double> order;
+  for (const auto& p : sorted) order.push_back(p.latitude);
+  EXPECT_EQ(order, (std::vector<double>{2, 4, 1, 3}));
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,1 +1,80 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "velm/package/json.h"
+
+namespace velm::json {
+namespace {
+
+TEST(JsonWrite, PrettyLayoutSortedKeysAndPlainSlashes) {
+  Object inner{{"b", Value(Array{Value(1), Value(2.5)})}, {"a", Value("x/y \"q\"\n")}};
+  Object root{{"z", Value(Object{})}, {"m", Value(inner)}, {"e", Value(Array{})}, {"t", Value(true)}};
+  const auto text = write(Value(root), Layout::pretty);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"e\" : [],\n"
+            "  \"m\" : {\n"
+            "    \"a\" : \"x/y \\\"q\\\"\\n\",\n"
+            "    \"b\" : [\n"
+            "      1,\n"
+            "      2.5\n"
+            "    ]\n"
+            "  },\n"
+            "  \"t\" : true,\n"
+            "  \"z\" : {}\n"
+            "}");
+  EXPECT_EQ(*write(Value(root), Layout::compact), R"({"e":[],"m":{"a":"x/y \"q\"\n","b":[1,2.5]},"t":true,"z":{}})");
+}
+
+TEST(JsonWrite, ShortestRoundTripDoublesAndNoNonFinite) {
+  for (double d : {0.1, 1.0 / 3.0, 51.507351, -0.0, 1e21, 5e-324, 268435456.0}) {
+    const auto text = write(Value(d), Layout::compact);
+    ASSERT_TRUE(text);
+    const auto back = parse(*text);
+    ASSERT_TRUE(back);
+    const double read = back->asDouble() ? *back->asDouble() : static_cast<double>(*back->asInteger());
+    EXPECT_EQ(read, d) << *text;
+  }
+  EXPECT_EQ(*write(Value(0.1), Layout::compact), "0.1");
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(write(Value(Array{Value(bad)}), Layout::pretty));
+  }
+}
+
+TEST(JsonWrite, EscapesControlCharactersAndKeepsUTF8) {
+  EXPECT_EQ(*write(Value("\x01\t\xC3\xA4"), Layout::compact), "\"\\u0001\\t\xC3\xA4\"");
+}
+
+TEST(JsonRead, TypedAccessNamesTheKey) {
+  const auto root = parse(R"({"n": 3, "f": 2.5, "s": "t", "null": null, "o": {"deep": "x"},
+                             "list": [{"k": 1}, 7], "whole": 4.0, "date": "2024-05-01T08:30:00.250Z"})");
+  ASSERT_TRUE(root);
+  const ObjectView o(*root->asObject());
+  EXPECT_EQ(*o.integer("n"), 3);
+  EXPECT_EQ(*o.integer("whole"), 4);
+  EXPECT_DOUBLE_EQ(*o.number("n"), 3.0);
+  EXPECT_FALSE(o.optionalString("null")->has_value());
+  EXPECT_FALSE(o.optionalString("absent")->has_value());
+
+  EXPECT_EQ(o.integer("f").error().message, "The value for the key \"f\" is not an integer.");
+  EXPECT_EQ(o.string("null").error().message, "No value for the required key \"null\".");
+  EXPECT_EQ(o.object("o")->integer("deep").error().message, "The value for the key \"o.deep\" is not an integer.");
+  EXPECT_EQ(o.objectArray("list").error().message, "The value for the key \"list[1]\" is not an object.");
+  EXPECT_NE(o.date("date").error().message.find("\"date\""), std::string::npos);
+  EXPECT_FALSE(o.number("s"));
+}
+
+TEST(JsonRead, RefusesBrokenDocuments) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "1e999", "\"\xFF\"", "nan", "[[[[[[[[[[[[[[[[[[[[[["}) {
+    EXPECT_FALSE(parse(text)) << text;
+  }
+  std::string deep(5000, '[');
+  deep += std::string(5000, ']');
+  EXPECT_FALSE(parse(deep));
+}
+
+}  // namespace
+}  // namespace velm::json

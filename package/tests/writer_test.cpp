@@ -1,1 +1,122 @@
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "velm/package/codec.h"
+#include "velm/package/files.h"
+#include "velm/package/writer.h"
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+VelmRoutePackage samplePackage() {
+  VelmRoutePackage package;
+  Manifest& m = package.manifest;
+  m.packageIdentifier = Uuid::random();
+  m.title = "Evening Walk";
+  m.createdAt = m.routeStartedAt = Date(sys_days{year{2024} / 5 / 1} + hours{18});
+  m.routeEndedAt = m.routeStartedAt + minutes{10};
+  m.durationSeconds = 600;
+  package.routePoints = {{m.routeStartedAt, 51.5, -0.1, {}, 0, {}}, {m.routeEndedAt, 51.51, -0.1, {}, 0, {}}};
+  m.routePointCount = 2;
+  return package;
+}
+
+std::set<std::string> entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class WriteRoutePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("velm-writer-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    location_ = root_ / "nested" / "out" / "Evening-Walk.velmroute";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  fs::path location_;
+};
+
+TEST_F(WriteRoutePackage, WritesGPXCopyAndCreatesParents) {
+  VelmRoutePackage package = samplePackage();
+  package.manifest.sourceGPXFile = "source.gpx";
+  package.sourceGPX = "<gpx>\r\n\xC3\xA4</gpx>";
+  ASSERT_TRUE(writeRoutePackage(location_, package));
+  EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json", "source.gpx"}));
+  EXPECT_EQ(*readFileText(location_ / "source.gpx"), *package.sourceGPX);
+  EXPECT_EQ(*readFileText(location_ / "manifest.json"), *encodeManifest(package.manifest));
+  EXPECT_EQ(*decodeRoutePoints(*readFileText(location_ / "route-points.json")), package.routePoints);
+  // Nothing but the package is left beside it.
+  EXPECT_EQ(entries(location_.parent_path()), (std::set<std::string>{"Evening-Walk.velmroute"}));
+}
+
+TEST_F(WriteRoutePackage, WritesNamedMapsAndSkipsMissingBytes) {
+  VelmRoutePackage package = samplePackage();
+  MapBackground first{.filename = "map-background-001.png", .pixelWidth = 2, .pixelHeight = 1, .scale = 2,
+                      .mapRectWidth = 1, .mapRectHeight = 1, .darkFilename = "map-background-001-dark.png"};
+  MapBackground second = first;
+  second.filename = "map-background-002.png";
+  second.darkFilename = "map-background-002-dark.png";
+  package.manifest.mapBackgrounds = std::vector<MapBackground>{first, second};
+  package.mapBackgroundDataByFilename = {{"map-background-001.png", {1}},
+                                         {"map-background-001-dark.png", {2}},
+                                         {"map-background-002.png", {3}},
+                                         {"unnamed.png", {4}}};
+  ASSERT_TRUE(writeRoutePackage(location_, package));
+  EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json", "map-background-001.png",
+                                                       "map-background-001-dark.png", "map-background-002.png"}));
+  EXPECT_EQ(*readFileBytes(location_ / "map-background-001-dark.png"), Bytes{2});
+}
+
+TEST_F(WriteRoutePackage, ReplacesAnOlderPackageEntirely) {
+  fs::create_directories(location_);
+  std::ofstream(location_ / "map-background-007.png") << "old";
+  ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
+  EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json"}));
+
+  // A plain file or a link at the location is replaced too.
+  fs::remove_all(location_);
+  std::ofstream(location_) << "file";
+  ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
+  EXPECT_TRUE(fs::is_directory(location_));
+}
+
+TEST_F(WriteRoutePackage, AFailedWriteKeepsThePreviousPackage) {
+  ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
+  const std::string previousManifest = *readFileText(location_ / "manifest.json");
+
+  VelmRoutePackage broken = samplePackage();
+  broken.manifest.title = "Broken";
+  broken.routePoints[1].speed = std::nan("");
+  const auto notANumber = writeRoutePackage(location_, broken);
+  ASSERT_FALSE(notANumber);
+  EXPECT_NE(notANumber.error().message.find("nan"), std::string::npos);
+
+  VelmRoutePackage subdirectory = samplePackage();
+  subdirectory.manifest.routePointsFile = "data/route-points.json";  // no subdirectories are created
+  EXPECT_FALSE(writeRoutePackage(location_, subdirectory));
+
+  EXPECT_EQ(*readFileText(location_ / "manifest.json"), previousManifest);
+  EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json"}));
+  EXPECT_EQ(entries(location_.parent_path()), (std::set<std::string>{"Evening-Walk.velmroute"}));
+
+  // With no previous package, a failure leaves nothing at all.
+  fs::remove_all(location_);
+  EXPECT_FALSE(writeRoutePackage(location_, broken));
+  EXPECT_TRUE(entries(location_.parent_path()).empty());
+}
+
+}  // namespace
+}  // namespace velm
