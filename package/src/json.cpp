@@ -17,14 +17,17 @@ Value convert(simdjson::dom::element element) {
   switch (element.type()) {
     case Type::ARRAY: {
       Array array;
-      for (simdjson::dom::element child : element.get_array().value_unsafe()) {
+      const simdjson::dom::array source = element.get_array().value_unsafe();
+      array.reserve(source.size());
+      for (simdjson::dom::element child : source) {
         array.push_back(convert(child));
       }
       return Value(std::move(array));
     }
     case Type::OBJECT: {
       Object object;
-      for (simdjson::dom::key_value_pair field : element.get_object().value_unsafe()) {
+      const simdjson::dom::object source = element.get_object().value_unsafe();
+      for (simdjson::dom::key_value_pair field : source) {
         object.insert_or_assign(std::string(field.key), convert(field.value));
       }
       return Value(std::move(object));
