@@ -1,0 +1,190 @@
+#pragma once
+// The importer's single workflow object: the loaded route and its pending
+// edits, the prepared map backgrounds, the last written package and the status
+// line that reports the outcome of every action. Toolkit-free: a window, the
+// command line and the tests drive the same object and observe it through
+// callbacks.
+//
+// Thread rule: the object is confined to one thread (the importer's main
+// thread). Asynchronous collaborators must call their completions on that
+// thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velm/editing/map_background_preparing.h"
+#include "velm/editing/route_preview.h"
+#include "velm/package/expected.h"
+#include "velm/package/records.h"
+#include "velm/package/uuid.h"
+#include "velm/sources/gpx_importer.h"
+
+namespace velm {
+
+class MacImporterViewModel {
+ public:
+  // The workflow's own failures; `message()` is what the status shows.
+  class ImportError {
+   public:
+    enum class Case {
+      fileAccessDenied,
+      outputDirectoryAccessDenied,
+      outputDirectoryNotSelected,
+      noRouteLoaded,
+      photosVideoIdentifierUnavailable,
+    };
+
+    constexpr explicit ImportError(Case kind) : kind_(kind) {}
+    static constexpr ImportError fileAccessDenied() { return ImportError(Case::fileAccessDenied); }
+    static constexpr ImportError outputDirectoryAccessDenied() {
+      return ImportError(Case::outputDirectoryAccessDenied);
+    }
+    static constexpr ImportError outputDirectoryNotSelected() {
+      return ImportError(Case::outputDirectoryNotSelected);
+    }
+    static constexpr ImportError noRouteLoaded() { return ImportError(Case::noRouteLoaded); }
+    static constexpr ImportError photosVideoIdentifierUnavailable() {
+      return ImportError(Case::photosVideoIdentifierUnavailable);
+    }
+
+    Case kind() const { return kind_; }
+    std::string_view message() const;
+    operator Error() const;  // NOLINT: passes on as a plain error
+
+    bool operator==(const ImportError&) const = default;
+
+   private:
+    Case kind_;
+  };
+
+  // The observable fields; a change handler hears of each one whose value
+  // changed (a write of an equal value notifies nobody).
+  enum class Field {
+    statusTitle,
+    statusMessage,
+    statusSystemImage,
+    packageURL,
+    routePreview,
+    selectedRoutePointID,
+    preparedMapBackground,
+    preparedMapBackgrounds,
+    isPreparingMapBackground,
+  };
+
+  struct Status {
+    std::string title;
+    std::optional<std::string> message;
+    std::string systemImage;
+
+    bool operator==(const Status&) const = default;
+  };
+
+  // The output folder the user picked, or nothing when the chooser was
+  // cancelled. A window shows a folder panel; the command line returns its
+  // argument.
+  using OutputFolderChooser = std::function<std::optional<std::filesystem::path>()>;
+  // Shows a written package directory in the file manager.
+  using PackageRevealer = std::function<void(const std::filesystem::path&)>;
+
+  struct Collaborators {
+    OutputFolderChooser chooseOutputFolder;
+    // Needed by the map actions only.
+    std::shared_ptr<MapBackgroundPreparing> mapBackgroundPreparer;
+    PackageRevealer revealPackage;
+  };
+
+  explicit MacImporterViewModel(Collaborators collaborators = {});
+  ~MacImporterViewModel();
+  MacImporterViewModel(const MacImporterViewModel&) = delete;
+  MacImporterViewModel& operator=(const MacImporterViewModel&) = delete;
+
+  // Observation. The change handler is called after each field changes; the
+  // status handler is called with every status an action sets, in order, even
+  // when it equals the one shown before.
+  void setChangeHandler(std::function<void(Field)> handler) { changeHandler_ = std::move(handler); }
+  void setStatusHandler(std::function<void(const Status&)> handler) { statusHandler_ = std::move(handler); }
+
+  // State.
+  const std::string& statusTitle() const { return status_.title; }
+  const std::optional<std::string>& statusMessage() const { return status_.message; }
+  const std::string& statusSystemImage() const { return status_.systemImage; }
+  const Status& status() const { return status_; }
+  const std::optional<std::filesystem::path>& packageURL() const { return packageURL_; }
+  const std::optional<RoutePreview>& routePreview() const { return routePreview_; }
+  std::int64_t routeGeneration() const { return routeGeneration_; }
+  const std::optional<Uuid>& selectedRoutePointID() const { return selectedRoutePointID_; }
+  const std::optional<PreparedMapBackground>& preparedMapBackground() const { return preparedMapBackground_; }
+  const std::vector<PreparedMapBackground>& preparedMapBackgrounds() const { return preparedMapBackgrounds_; }
+  bool isPreparingMapBackground() const { return isPreparingMapBackground_; }
+
+  // The video the next package references. Video pairing is not part of this
+  // workflow yet, so there is none.
+  std::optional<VideoReference> selectedVideoReference() const { return std::nullopt; }
+
+  // Conditions for enabling the window's controls.
+  bool canCreatePackage() const;
+  bool canRevealPackage() const { return packageURL_.has_value(); }
+  bool canPrepareMap() const;
+  bool showsPrepareSegmentedMaps() const;
+  bool canPrepareSegmentedMaps() const { return !isPreparingMapBackground_; }
+  bool canUseRouteOnly() const;
+  bool canDeletePoint() const;
+  bool canResetRoute() const;
+
+  // Actions.
+  // `outcome` is what the GPX file chooser delivered: the chosen files (the
+  // first is read; none does nothing) or the chooser's error.
+  void importGPX(const Expected<std::vector<std::filesystem::path>>& outcome);
+  void loadRoute(VelmRoutePackage package, std::string sourceDescription);
+  void selectRoutePoint(Uuid pointID);
+  void deleteSelectedRoutePoint();
+  void resetRoute();
+  void prepareMap();
+  void prepareSegmentedMaps();
+  void removePreparedMapBackgrounds();
+  std::optional<VelmRoutePackage> makeExportPackage() const;
+  // Writes "{packageDirectoryName(title)}.velmroute" into the chosen folder.
+  // Failures are returned for the caller to pass to reportFailure.
+  Expected<void> createPackage();
+  void revealPackage() const;
+  void reportFailure(const Error& error);
+
+ private:
+  template <class T>
+  void assign(T& member, T value, Field field);
+  void assignRoutePreview(std::optional<RoutePreview> preview);
+  void setStatus(std::string title, std::string message, std::string systemImage);
+  void discardRouteDerivedState();
+  void notify(Field field);
+
+  Collaborators collaborators_;
+  VelmGPXRouteImporter importer_;
+  std::function<void(Field)> changeHandler_;
+  std::function<void(const Status&)> statusHandler_;
+  // Shared with pending map preparations so that a completion arriving after
+  // this object is gone does nothing.
+  std::shared_ptr<MacImporterViewModel*> self_;
+
+  Status status_;
+  std::optional<std::filesystem::path> packageURL_;
+  std::optional<RoutePreview> routePreview_;
+  std::int64_t routeGeneration_ = 0;
+  std::optional<Uuid> selectedRoutePointID_;
+  std::optional<PreparedMapBackground> preparedMapBackground_;
+  std::vector<PreparedMapBackground> preparedMapBackgrounds_;
+  bool isPreparingMapBackground_ = false;
+};
+
+// Symbols and texts of the status line that other parts of the importer show
+// as well.
+inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
+inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
+inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
+
+}  // namespace velm

@@ -1,0 +1,336 @@
+#include "velm/app/importer_view_model.h"
+
+#include <utility>
+
+#include "velm/app/package_directory_name.h"
+#include "velm/app/security_scoped_access.h"
+#include "velm/sources/text_encoding.h"
+#include "velm/package/files.h"
+#include "velm/package/writer.h"
+
+namespace velm {
+
+namespace {
+
+constexpr std::string_view kRouteSymbol = "point.topleft.down.curvedto.point.bottomright.up";
+constexpr std::string_view kMapSymbol = "map.fill";
+constexpr std::string_view kMapUnavailableSymbol = "map";
+
+std::string readyToPreviewMessage(std::int64_t count) {
+  return std::to_string(count) + " route points are ready to preview.";
+}
+
+}  // namespace
+
+std::string_view MacImporterViewModel::ImportError::message() const {
+  switch (kind_) {
+    case Case::fileAccessDenied:
+      return "The selected GPX file could not be accessed.";
+    case Case::outputDirectoryAccessDenied:
+      return "The selected output folder could not be accessed.";
+    case Case::outputDirectoryNotSelected:
+      return "No output folder was selected.";
+    case Case::noRouteLoaded:
+      return "Load a route before creating an .velmroute package.";
+    case Case::photosVideoIdentifierUnavailable:
+      return "The selected Photos video could not be referenced.";
+  }
+  return {};
+}
+
+MacImporterViewModel::ImportError::operator Error() const {
+  return Error{std::string(message()), std::string(kImporterErrorDomain), static_cast<int>(kind_)};
+}
+
+MacImporterViewModel::MacImporterViewModel(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)),
+      self_(std::make_shared<MacImporterViewModel*>(this)),
+      status_{"Ready", "Select a synced recording or import a GPX file to preview a route.",
+              std::string(kRouteSymbol)} {}
+
+MacImporterViewModel::~MacImporterViewModel() { *self_ = nullptr; }
+
+// ---------------------------------------------------------------------------
+// Observation
+
+void MacImporterViewModel::notify(Field field) {
+  if (changeHandler_) changeHandler_(field);
+}
+
+template <class T>
+void MacImporterViewModel::assign(T& member, T value, Field field) {
+  if (member == value) return;
+  member = std::move(value);
+  notify(field);
+}
+
+void MacImporterViewModel::assignRoutePreview(std::optional<RoutePreview> preview) {
+  // Every assignment starts a new generation, even of an equal value: map
+  // preparations that began before it must not install their results.
+  ++routeGeneration_;
+  assign(routePreview_, std::move(preview), Field::routePreview);
+}
+
+void MacImporterViewModel::setStatus(std::string title, std::string message, std::string systemImage) {
+  assign(status_.title, std::move(title), Field::statusTitle);
+  assign(status_.message, std::optional<std::string>(std::move(message)), Field::statusMessage);
+  assign(status_.systemImage, std::move(systemImage), Field::statusSystemImage);
+  if (statusHandler_) statusHandler_(status_);
+}
+
+void MacImporterViewModel::discardRouteDerivedState() {
+  assign(preparedMapBackground_, std::optional<PreparedMapBackground>(), Field::preparedMapBackground);
+  assign(preparedMapBackgrounds_, std::vector<PreparedMapBackground>(), Field::preparedMapBackgrounds);
+  assign(selectedRoutePointID_, std::optional<Uuid>(), Field::selectedRoutePointID);
+  assign(packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+}
+
+// ---------------------------------------------------------------------------
+// Control conditions
+
+bool MacImporterViewModel::canCreatePackage() const {
+  return routePreview_ && !routePreview_->routePoints.empty();
+}
+
+bool MacImporterViewModel::canPrepareMap() const { return routePreview_ && !isPreparingMapBackground_; }
+
+bool MacImporterViewModel::showsPrepareSegmentedMaps() const {
+  return routePreview_ && routePreview_->routePoints.size() > 100;
+}
+
+bool MacImporterViewModel::canUseRouteOnly() const {
+  return preparedMapBackground_ || !preparedMapBackgrounds_.empty();
+}
+
+bool MacImporterViewModel::canDeletePoint() const {
+  return selectedRoutePointID_ && routePreview_ && routePreview_->routePoints.size() >= 2;
+}
+
+bool MacImporterViewModel::canResetRoute() const {
+  return routePreview_ && routePreview_->routePoints.size() < routePreview_->originalPoints.size();
+}
+
+// ---------------------------------------------------------------------------
+// Route loading and editing
+
+void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem::path>>& outcome) {
+  if (!outcome) {
+    reportFailure(outcome.error());
+    return;
+  }
+  if (outcome->empty()) return;
+  const std::filesystem::path& location = outcome->front();
+  const std::string fileName = location.filename().string();
+
+  std::optional<VelmRoutePackage> package;
+  {
+    std::optional<SecurityScopedAccess> access = SecurityScopedAccess::start(location);
+    if (!access) {
+      reportFailure(ImportError::fileAccessDenied());
+      return;
+    }
+    Expected<Bytes> bytes = readFileBytes(location);
+    // The read is the last file operation.
+    access->stop();
+    if (!bytes) {
+      reportFailure(bytes.error());
+      return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!isValidUTF8(text)) {
+      reportFailure(VelmGPXRouteImporter::ImportError::invalidTextEncoding());
+      return;
+    }
+    auto imported = importer_.importPackage(text, fileName);
+    if (!imported) {
+      reportFailure(imported.error());
+      return;
+    }
+    package = std::move(*imported);
+    // The file's bytes are released here, before the route is built.
+  }
+  loadRoute(std::move(*package), "GPX file: " + fileName);
+}
+
+void MacImporterViewModel::loadRoute(VelmRoutePackage package, std::string sourceDescription) {
+  const std::int64_t count = package.manifest.routePointCount;
+  assignRoutePreview(RoutePreview::create(std::move(package), std::move(sourceDescription)));
+  discardRouteDerivedState();
+  setStatus("Route Loaded", readyToPreviewMessage(count), std::string(kMapSymbol));
+}
+
+void MacImporterViewModel::selectRoutePoint(Uuid pointID) {
+  if (!routePreview_ || !routePreview_->findRoutePoint(pointID)) return;
+  assign(selectedRoutePointID_, std::optional<Uuid>(pointID), Field::selectedRoutePointID);
+}
+
+void MacImporterViewModel::deleteSelectedRoutePoint() {
+  if (!routePreview_ || !selectedRoutePointID_) return;
+  RoutePreview edited = *routePreview_;
+  const auto removed = edited.removeRoutePoint(*selectedRoutePointID_);
+  if (!removed) return;
+  assignRoutePreview(std::move(edited));
+  discardRouteDerivedState();
+  setStatus("Route Point Removed",
+            "Point " + std::to_string(removed->sourceIndex + 1) +
+                " was removed from the pending export. The source route was not changed.",
+            std::string(kRouteSymbol));
+}
+
+void MacImporterViewModel::resetRoute() {
+  if (!routePreview_) return;
+  if (routePreview_->routePoints.size() >= routePreview_->originalPoints.size()) return;
+  RoutePreview restored = *routePreview_;
+  restored.restore();
+  const auto count = static_cast<std::int64_t>(restored.originalPoints.size());
+  assignRoutePreview(std::move(restored));
+  discardRouteDerivedState();
+  setStatus("Route Restored", readyToPreviewMessage(count), "arrow.counterclockwise");
+}
+
+// ---------------------------------------------------------------------------
+// Map backgrounds
+
+void MacImporterViewModel::prepareMap() {
+  if (!routePreview_) {
+    reportFailure(ImportError::noRouteLoaded());
+    return;
+  }
+  const RoutePreview preview = *routePreview_;
+  const std::int64_t generation = routeGeneration_;
+  assign(isPreparingMapBackground_, true, Field::isPreparingMapBackground);
+
+  std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
+  auto completion = [weakSelf, generation](Expected<PreparedMapBackground> result) {
+    auto self = weakSelf.lock();
+    if (!self || !*self) return;
+    MacImporterViewModel& model = **self;
+    if (model.routeGeneration_ == generation) {
+      if (result) {
+        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(std::move(*result)),
+                     Field::preparedMapBackground);
+        model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
+                     Field::preparedMapBackgrounds);
+        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+        model.setStatus("Map Background Ready",
+                        "The next package will include Light and Dark maps. Choose Map Appearance in Final Cut Pro.",
+                        std::string(kMapSymbol));
+      } else {
+        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
+                     Field::preparedMapBackground);
+        model.setStatus("Map Background Unavailable",
+                        result.error().message + " You can still export the route-only package.",
+                        std::string(kMapUnavailableSymbol));
+      }
+    }
+    model.assign(model.isPreparingMapBackground_, false, Field::isPreparingMapBackground);
+  };
+
+  if (!collaborators_.mapBackgroundPreparer) {
+    completion(Unexpected(Error{"Map backgrounds cannot be prepared: no map source is available.",
+                                std::string(kImporterErrorDomain), 0}));
+    return;
+  }
+  collaborators_.mapBackgroundPreparer->prepareMapBackground(preview, std::move(completion));
+}
+
+void MacImporterViewModel::prepareSegmentedMaps() {
+  if (!routePreview_) {
+    reportFailure(ImportError::noRouteLoaded());
+    return;
+  }
+  const RoutePreview preview = *routePreview_;
+  const std::int64_t generation = routeGeneration_;
+  assign(isPreparingMapBackground_, true, Field::isPreparingMapBackground);
+
+  std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
+  auto completion = [weakSelf, generation](Expected<std::vector<PreparedMapBackground>> result) {
+    auto self = weakSelf.lock();
+    if (!self || !*self) return;
+    MacImporterViewModel& model = **self;
+    if (model.routeGeneration_ == generation) {
+      if (result) {
+        const std::size_t count = result->size();
+        model.assign(model.preparedMapBackgrounds_, std::move(*result), Field::preparedMapBackgrounds);
+        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
+                     Field::preparedMapBackground);
+        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+        model.setStatus("Segmented Maps Ready",
+                        std::to_string(count) +
+                            " map segments, each with Light and Dark images, will be included for offline rendering.",
+                        std::string(kMapSymbol));
+      } else {
+        model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
+                     Field::preparedMapBackgrounds);
+        model.setStatus("Segmented Maps Unavailable",
+                        result.error().message + " Retry, prepare one map, or export the route only.",
+                        std::string(kMapUnavailableSymbol));
+      }
+    }
+    model.assign(model.isPreparingMapBackground_, false, Field::isPreparingMapBackground);
+  };
+
+  if (!collaborators_.mapBackgroundPreparer) {
+    completion(Unexpected(Error{"Map backgrounds cannot be prepared: no map source is available.",
+                                std::string(kImporterErrorDomain), 0}));
+    return;
+  }
+  collaborators_.mapBackgroundPreparer->prepareMapSegments(preview, std::move(completion));
+}
+
+void MacImporterViewModel::removePreparedMapBackgrounds() {
+  if (!preparedMapBackground_ && preparedMapBackgrounds_.empty()) return;
+  assign(preparedMapBackground_, std::optional<PreparedMapBackground>(), Field::preparedMapBackground);
+  assign(preparedMapBackgrounds_, std::vector<PreparedMapBackground>(), Field::preparedMapBackgrounds);
+  assign(packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+  setStatus("Route-Only Export",
+            "The prepared map was removed. The next package will keep a transparent route overlay.",
+            std::string(kRouteSymbol));
+}
+
+// ---------------------------------------------------------------------------
+// Package creation
+
+std::optional<VelmRoutePackage> MacImporterViewModel::makeExportPackage() const {
+  if (!routePreview_) return std::nullopt;
+  return routePreview_->exportPackage(selectedVideoReference(), preparedMapBackground_, preparedMapBackgrounds_);
+}
+
+Expected<void> MacImporterViewModel::createPackage() {
+  std::optional<VelmRoutePackage> package = makeExportPackage();
+  if (!package) return Unexpected(Error(ImportError::noRouteLoaded()));
+  const std::string countText = std::to_string(package->manifest.routePointCount);
+
+  std::optional<std::filesystem::path> folder;
+  if (collaborators_.chooseOutputFolder) folder = collaborators_.chooseOutputFolder();
+  if (!folder || folder->empty()) return Unexpected(Error(ImportError::outputDirectoryNotSelected()));
+
+  const std::string directoryName = packageDirectoryName(package->manifest.title) +
+                                    std::string(kPackageDirectoryExtension);
+  const std::filesystem::path location = *folder / directoryName;
+
+  std::optional<SecurityScopedAccess> access = SecurityScopedAccess::start(*folder);
+  if (!access) return Unexpected(Error(ImportError::outputDirectoryAccessDenied()));
+
+  Expected<void> written = writeRoutePackage(location, *package);
+  if (!written) {
+    access->stop();
+    return Unexpected(std::move(written).error());
+  }
+  assign(packageURL_, std::optional<std::filesystem::path>(location), Field::packageURL);
+  setStatus("Package Created", countText + " route points were written to " + directoryName + ".",
+            "checkmark.circle.fill");
+  access->stop();
+  return {};
+}
+
+void MacImporterViewModel::revealPackage() const {
+  if (packageURL_ && collaborators_.revealPackage) collaborators_.revealPackage(*packageURL_);
+}
+
+void MacImporterViewModel::reportFailure(const Error& error) {
+  assign(packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+  setStatus(std::string(kFailureStatusTitle), error.message, std::string(kFailureSystemImage));
+}
+
+}  // namespace velm
