@@ -1,0 +1,147 @@
+#include "gpx_text_p.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include <utf8proc.h>
+
+namespace velm::gpx {
+namespace {
+
+bool isBlankCodePoint(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) return true;
+  if (c < 0xA0) return false;
+  const utf8proc_category_t category = utf8proc_category(c);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a decimal text that the double parser found out of range: whether its
+// magnitude is below one (an underflow) rather than above the double range.
+bool isUnderflow(std::string_view text) {
+  std::size_t i = 0;
+  std::int64_t integerDigits = 0;
+  bool seenNonZero = false;
+  while (i < text.size() && isDigit(text[i])) {
+    if (text[i] != '0') seenNonZero = true;
+    if (seenNonZero) ++integerDigits;
+    ++i;
+  }
+  std::int64_t leadingFractionZeros = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) {
+      if (!seenNonZero) {
+        if (text[i] == '0') {
+          ++leadingFractionZeros;
+        } else {
+          seenNonZero = true;
+        }
+      }
+      ++i;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      negative = text[i] == '-';
+      ++i;
+    }
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  const std::int64_t magnitude =
+      integerDigits > 0 ? integerDigits + exponent : exponent - leadingFractionZeros;
+  return magnitude <= 0;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end) {
+    utf8proc_int32_t c = bytes[begin];
+    utf8proc_ssize_t length = 1;
+    if (c >= 0x80) {
+      length = utf8proc_iterate(bytes + begin, static_cast<utf8proc_ssize_t>(end - begin), &c);
+      if (length <= 0) break;
+    }
+    if (!isBlankCodePoint(c)) break;
+    begin += static_cast<std::size_t>(length);
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && isContinuationByte(bytes[start])) --start;
+    utf8proc_int32_t c = bytes[start];
+    if (c >= 0x80) {
+      const utf8proc_ssize_t length =
+          utf8proc_iterate(bytes + start, static_cast<utf8proc_ssize_t>(end - start), &c);
+      if (length <= 0 || static_cast<std::size_t>(length) != end - start) break;
+    } else if (start != end - 1) {
+      break;
+    }
+    if (!isBlankCodePoint(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  // std::from_chars takes no "+" and would take "inf", "nan" and their
+  // spellings; the sign is handled here and the first character after it
+  // must start a decimal number.
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || !(isDigit(rest.front()) || rest.front() == '.')) return std::nullopt;
+  double value = 0;
+  const char* last = rest.data() + rest.size();
+  const auto [end, error] = std::from_chars(rest.data(), last, value, std::chars_format::general);
+  if (end != last) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    if (!isUnderflow(rest)) return std::nullopt;
+    value = 0;
+  } else if (error != std::errc{}) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<Date> parseDate(std::string_view text) {
+  // Date counts nanoseconds in 64 bits, which covers the years 1677 to 2262;
+  // a year outside 1678 to 2261 (whatever its zone offset) would not fit.
+  if (text.size() >= 4) {
+    int year = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + 4, year);
+    if (error == std::errc{} && end == text.data() + 4 && (year < 1678 || year > 2261)) {
+      return std::nullopt;
+    }
+  }
+  if (auto date = parseInternetDate(text, DateFraction::refused)) return date;
+  return parseInternetDate(text, DateFraction::allowed);
+}
+
+double secondsBetweenDates(Date from, Date to) {
+  const std::int64_t a = from.time_since_epoch().count();
+  const std::int64_t b = to.time_since_epoch().count();
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(b, a, &difference)) {
+    return static_cast<double>(difference) / 1e9;
+  }
+  return static_cast<double>(b) / 1e9 - static_cast<double>(a) / 1e9;
+}
+
+}  // namespace velm::gpx
