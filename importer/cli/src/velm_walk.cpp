@@ -1,0 +1,246 @@
+#include "velm/cli/velm_walk.h"
+
+#include <charconv>
+#include <ostream>
+#include <system_error>
+
+#include "velm/app/importer_view_model.h"
+
+#ifndef VELM_VERSION
+#define VELM_VERSION "unknown"
+#endif
+
+namespace velm::cli {
+
+namespace {
+
+constexpr std::string_view kProgram = "velm-walk";
+
+constexpr std::string_view kProgramHelp =
+    R"(Usage: velm-walk COMMAND [OPTIONS]
+
+Prepares route packages (.velmroute directories) for the route overlay from
+recorded walks, without opening a window.
+
+Commands:
+  import-gpx    Import a GPX file, optionally remove route points, and write
+                its route package.
+
+Options:
+  -h, --help    Show this help and exit.
+  --version     Show the version and exit.
+
+Run 'velm-walk COMMAND --help' for the options of a command.
+)";
+
+constexpr std::string_view kImportGPXHelp =
+    R"(Usage: velm-walk import-gpx GPX_FILE --output-folder DIR [--remove-point N]...
+
+Reads GPX_FILE (UTF-8 text; standard track points plus the companion app's
+recording extensions), loads it as a route, removes the given points from the
+pending export and writes the route package "NAME.velmroute" into DIR. NAME is
+the route's title with every run of letters and digits joined by "-": the
+track's name, else a name in the file's metadata, else the file name without
+its extension ("Morning Walk.gpx" gives Morning-Walk.velmroute). A package of
+that name in DIR is replaced; the GPX file itself is never changed.
+
+Each status of the import is printed on standard output as two lines (title,
+then message), and on success the package's absolute path comes last. A
+failure prints "Import Failed" and the reason on standard error and exits with
+status 1; a command line that cannot be understood exits with status 2.
+
+Options:
+  --output-folder DIR   Folder to write the package into (required). Missing
+                        folders are created.
+  --remove-point N      Remove route point N from the pending export, as the
+                        importer's Delete Point does. Points are numbered from
+                        1 in time order as loaded, and a number keeps naming
+                        the same point after other points were removed. May be
+                        given more than once; the last remaining point cannot
+                        be removed.
+  -h, --help            Show this help and exit.
+)";
+
+// The value of `--name VALUE` or `--name=VALUE` at arguments[i]; advances i
+// past a separate value. Nothing when `arguments[i]` is not that option.
+struct OptionValue {
+  bool matched = false;
+  std::optional<std::string_view> value;  // absent: the value is missing
+};
+
+OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t& i, std::string_view name) {
+  const std::string_view argument = arguments[i];
+  if (argument == name) {
+    if (i + 1 >= arguments.size()) return {true, std::nullopt};
+    return {true, arguments[++i]};
+  }
+  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
+    return {true, argument.substr(name.size() + 1)};
+  }
+  return {};
+}
+
+std::optional<std::int64_t> parsePointNumber(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
+}
+
+void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, std::ostream& err) {
+  std::ostream& stream = status.title == kFailureStatusTitle ? err : out;
+  stream << status.title << '\n' << status.message.value_or("") << '\n';
+}
+
+// Removes point `number` the way Delete Point does: select it, then delete the
+// selection. A number that names no remaining point, or the last point, is an
+// error.
+std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t number) {
+  const RoutePreview& preview = *model.routePreview();
+  const auto total = static_cast<std::int64_t>(preview.originalPoints.size());
+  const std::string name = "Point " + std::to_string(number);
+  if (number > total) {
+    return Error{name + " does not exist: the route has " + std::to_string(total) + " points, numbered 1 to " +
+                     std::to_string(total) + ".",
+                 "velm-walk", 1};
+  }
+  const RoutePreview::RoutePoint* target = nullptr;
+  for (const auto& point : preview.routePoints) {
+    if (point.sourceIndex == number - 1) {
+      target = &point;
+      break;
+    }
+  }
+  if (!target) return Error{name + " was already removed.", "velm-walk", 2};
+  if (preview.routePoints.size() < 2) {
+    return Error{name + " cannot be removed: a route keeps at least one point.", "velm-walk", 3};
+  }
+  const std::size_t before = preview.routePoints.size();
+  model.selectRoutePoint(target->id);
+  model.deleteSelectedRoutePoint();
+  if (model.routePreview()->routePoints.size() == before) {
+    return Error{name + " could not be removed.", "velm-walk", 4};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view programHelp() { return kProgramHelp; }
+std::string_view importGPXHelp() { return kImportGPXHelp; }
+
+ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
+  ParsedImportGPX parsed;
+  ImportGPXOptions options;
+  std::optional<std::string_view> gpxFile;
+  std::optional<std::string_view> outputFolder;
+  bool optionsEnded = false;
+  auto fail = [&](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
+      if (argument == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (argument == "-h" || argument == "--help") {
+        parsed.help = true;
+        return parsed;
+      }
+      if (auto folder = optionValue(arguments, i, "--output-folder"); folder.matched) {
+        if (!folder.value || folder.value->empty()) return fail("--output-folder needs a folder.");
+        if (outputFolder) return fail("--output-folder may be given only once.");
+        outputFolder = folder.value;
+        continue;
+      }
+      if (auto point = optionValue(arguments, i, "--remove-point"); point.matched) {
+        if (!point.value) return fail("--remove-point needs a point number.");
+        const auto number = parsePointNumber(*point.value);
+        if (!number) {
+          return fail("--remove-point needs a point number of 1 or more, not '" + std::string(*point.value) + "'.");
+        }
+        options.removePoints.push_back(*number);
+        continue;
+      }
+      return fail("unknown option '" + std::string(argument) + "'.");
+    }
+    if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
+                             std::string(argument) + "').");
+    gpxFile = argument;
+  }
+  if (!gpxFile) return fail("the GPX file to import is missing.");
+  if (!outputFolder) return fail("--output-folder is required.");
+  options.gpxFile = std::filesystem::path(*gpxFile);
+  options.outputFolder = std::filesystem::path(*outputFolder);
+  parsed.options = std::move(options);
+  return parsed;
+}
+
+int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostream& err) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(options.outputFolder, error);
+  if (error) folder = options.outputFolder;
+  folder = folder.lexically_normal();
+
+  MacImporterViewModel::Collaborators collaborators;
+  collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
+  MacImporterViewModel model(std::move(collaborators));
+  model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
+
+  model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
+  if (!model.routePreview()) return kExitFailure;
+
+  for (const std::int64_t number : options.removePoints) {
+    if (auto failure = removePoint(model, number)) {
+      model.reportFailure(*failure);
+      return kExitFailure;
+    }
+  }
+
+  if (auto created = model.createPackage(); !created) {
+    model.reportFailure(created.error());
+    return kExitFailure;
+  }
+  out << model.packageURL()->string() << '\n';
+  out.flush();
+  return out ? kExitSuccess : kExitFailure;
+}
+
+int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) {
+    err << kProgramHelp;
+    return kExitUsage;
+  }
+  const std::string_view command = arguments.front();
+  if (command == "-h" || command == "--help" || command == "help") {
+    out << kProgramHelp;
+    return kExitSuccess;
+  }
+  if (command == "--version") {
+    out << kProgram << ' ' << VELM_VERSION << '\n';
+    return kExitSuccess;
+  }
+  if (command == "import-gpx") {
+    const ParsedImportGPX parsed = parseImportGPXArguments(arguments.subspan(1));
+    if (parsed.help) {
+      out << kImportGPXHelp;
+      return kExitSuccess;
+    }
+    if (!parsed.options) {
+      err << kProgram << " import-gpx: " << parsed.error << '\n'
+          << "Try 'velm-walk import-gpx --help' for more information.\n";
+      return kExitUsage;
+    }
+    return runImportGPX(*parsed.options, out, err);
+  }
+  err << kProgram << ": unknown command '" << command << "'.\n"
+      << "Try 'velm-walk --help' for the list of commands.\n";
+  return kExitUsage;
+}
+
+}  // namespace velm::cli
