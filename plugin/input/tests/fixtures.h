@@ -1,0 +1,102 @@
+#pragma once
+// Small route packages and PNG images built in temporary folders.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velm/package/records.h"
+
+namespace velm::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// content at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One PNG as the encoder takes it: `samples` in the PNG's own layout (rows
+// packed, no filter bytes; 16-bit samples big-endian).
+struct PngImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t colorType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  std::uint8_t bitDepth = 8;
+  bool interlaced = false;
+  std::vector<std::uint8_t> samples;
+  std::vector<std::uint8_t> palette;  // RGB triples
+  std::vector<std::uint8_t> paletteAlpha;
+  std::optional<std::uint16_t> transparentGrey;
+  std::optional<std::array<std::uint16_t, 3>> transparentColour;
+  std::optional<double> gamma;
+  std::optional<std::vector<std::uint8_t>> iccProfile;
+};
+
+Bytes encodePng(const PngImage& image);
+// An opaque RGB image of one colour.
+Bytes solidPng(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+               std::uint8_t b);
+// An opaque RGB image whose pixels differ (so different images differ).
+Bytes patternPng(std::uint32_t width, std::uint32_t height, std::uint8_t seed);
+
+// A tiny JPEG image (8 × 8 pixels).
+Bytes jpegBytes();
+
+void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// `count` points one second apart from 2024-05-01T08:30:00Z.
+std::vector<RoutePoint> makePoints(int count, double latitudeOffset = 0);
+Date routeStart();
+
+MapBackground mapEntry(std::string filename, std::int64_t width, std::int64_t height,
+                       std::optional<std::string> darkFilename = std::nullopt);
+
+// A valid manifest for `points` without maps.
+Manifest makeManifest(const std::vector<RoutePoint>& points, std::string title = "Morning Walk");
+
+// Writes "manifest.json" and the route points file (whatever the manifest's
+// count says; the route points file name is written only when safe).
+void writePackage(const std::filesystem::path& directory, const Manifest& manifest,
+                  const std::vector<RoutePoint>& points);
+
+// A package with `segments` map segments of width × height pixels, each with
+// its Light and Dark image ("map-background-%03d.png", "...-dark.png"); the
+// segments whose number (1-based) is in `broken` get files that do not
+// decode. Returns the manifest written.
+Manifest writeSegmentedPackage(const std::filesystem::path& directory, int segments,
+                               std::uint32_t width, std::uint32_t height,
+                               const std::vector<int>& broken = {}, int points = 20);
+
+std::string segmentName(int k);
+std::string segmentDarkName(int k);
+
+// Counts opens and reads of the files directly inside one folder, as the
+// kernel reports them (inotify), whoever does them and whatever the
+// permissions.
+class FileAccessWatcher {
+ public:
+  explicit FileAccessWatcher(const std::filesystem::path& directory);
+  ~FileAccessWatcher();
+  FileAccessWatcher(const FileAccessWatcher&) = delete;
+  FileAccessWatcher& operator=(const FileAccessWatcher&) = delete;
+  // The names of the files opened or read since the last call, one per
+  // event ("" for the folder itself).
+  std::vector<std::string> takeAccessedNames();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velm::testing
