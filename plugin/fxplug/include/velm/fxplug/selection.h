@@ -1,0 +1,90 @@
+#pragma once
+// The package a generator instance shows, remembered as the text of its
+// hidden "Saved Route Package Selection" parameter, in one of three forms:
+//   - empty: no package;
+//   - starting with "/": the absolute path of the package directory, used as
+//     it is;
+//   - otherwise Base64 of the compact JSON of a VelmRoutePackageSelection,
+//     whose bookmark is itself Base64 inside the JSON.
+//
+// Thread safety: resolvePackageURL and renewStaleSelection run on any thread.
+// The process-wide VelmResolvedPackageURLCache guards its entries with its own
+// lock, held only for lookups, stores and removals; bookmark resolution and
+// file checks run outside it, so two threads may resolve one text at once and
+// both store the same entry.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velm/package/expected.h"
+#include "velm/package/records.h"
+
+namespace velm::fxplug {
+
+struct VelmRoutePackageSelection {
+  Bytes bookmarkData;
+  // The package directory's name without its extension.
+  std::string displayName;
+  // Where the package was when the bookmark was made; informational only.
+  std::string lastKnownPath;
+
+  bool operator==(const VelmRoutePackageSelection&) const = default;
+};
+
+// The selection's text form (JSON, then Base64).
+Expected<std::string> encodeSelection(const VelmRoutePackageSelection& selection);
+// The record inside a Base64 text; fails on bad Base64, bad JSON or a missing
+// key.
+Expected<VelmRoutePackageSelection> decodeSelection(std::string_view text);
+
+class VelmResolvedPackageURLCache {
+ public:
+  struct Entry {
+    std::filesystem::path url;
+    // The bookmark resolved but should be made again.
+    bool isStale = false;
+
+    bool operator==(const Entry&) const = default;
+  };
+
+  // The one cache of the process, created on first use; it only grows, except
+  // that an entry whose file has gone is removed when next used.
+  static VelmResolvedPackageURLCache& shared();
+
+  std::optional<Entry> lookup(std::string_view text) const;
+  void store(std::string_view text, Entry entry);
+  void remove(std::string_view text);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;  // guards entries_
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The package location a selection text names, or nothing: empty text, text
+// that is not valid Base64 or JSON of the record, or a bookmark that does not
+// resolve. A cached location whose file has gone is dropped and the bookmark
+// resolved again.
+std::optional<std::filesystem::path> resolvePackageURL(std::string_view text);
+
+// A fresh selection text when the text's bookmark resolved stale and a new
+// bookmark could be made (same display name, current path); otherwise
+// nothing.
+std::optional<std::string> renewStaleSelection(std::string_view text);
+
+// The selection text for the package at `url`; fails when no bookmark can be
+// made.
+Expected<std::string> makeSelectionText(const std::filesystem::path& url);
+
+// `url` without "." and ".." components and without a trailing separator: the
+// form used as a package cache key.
+std::filesystem::path standardizedPackageURL(const std::filesystem::path& url);
+
+// The text with white space and line breaks removed from both ends.
+std::string trimmedSelectionText(std::string_view text);
+
+}  // namespace velm::fxplug

@@ -1,0 +1,369 @@
+#include "velm/fxplug/plugin.h"
+
+#include <cmath>
+#include <limits>
+
+#include "velm/fxplug/bookmark.h"
+#include "velm/fxplug/drop_view.h"
+#include "velm/fxplug/selection.h"
+#include "velm/input/package_cache.h"
+#include "velm/package/json.h"
+#include "velm/render/plan_builder.h"
+#include "velm/render/surface.h"
+
+namespace velm::fxplug {
+namespace {
+
+using Hold = VelmRouteOverlayPackageCache::Hold;
+
+Error stateError(std::string message) {
+  return Error{std::move(message), std::string(kStateErrorDomain), 1};
+}
+
+VelmWalkRouteOverlayState emptyState(const FrameParameters& parameters, HostTime time,
+                                     std::uint32_t quality) {
+  VelmWalkRouteOverlayState state;
+  state.packageSelectionData = parameters.packageSelection;
+  state.renderTimeSeconds = time.seconds;
+  state.qualityLevel = quality;
+  state.renderPlan = VelmRouteOverlayRenderPlan::emptyPlan();
+  state.showsMapBackground = false;
+  return state;
+}
+
+std::string selectionTextOf(APIManager* manager) {
+  auto* retrieval = manager ? manager->api<ParameterRetrievalAPI>() : nullptr;
+  if (!retrieval) return {};
+  auto text = retrieval->getStringParameterValue(kSavedRoutePackageSelection);
+  return text ? trimmedSelectionText(*text) : std::string();
+}
+
+// The status refresh and the package choice: one whole prepare under the
+// cache's lock.
+Expected<SharedPreparedPackage> preparedForChoice(const std::filesystem::path& url) {
+  auto& cache = VelmRouteOverlayPackageCache::shared();
+  Hold held(cache.lock());
+  return cache.preparePackage(held, standardizedPackageURL(url));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State blob
+
+Expected<std::string> encodePluginState(const VelmWalkRouteOverlayState& state) {
+  VelmRouteOverlayRenderPlan plan = state.renderPlan;
+  plan.mapBackground = nullptr;
+  // Keys in sorted order, as the streaming writer expects.
+  json::Writer writer(json::Layout::compact, 1024 + 64 * plan.routePoints.size());
+  writer.beginObject();
+  writer.key("packageSelectionData");
+  writer.string(state.packageSelectionData);
+  writer.key("qualityLevel");
+  writer.integer(static_cast<std::int64_t>(state.qualityLevel));
+  writer.key("renderPlan");
+  writeRenderPlan(writer, plan);
+  writer.key("renderTimeSeconds");
+  writer.number(state.renderTimeSeconds);
+  writer.key("showsMapBackground");
+  writer.boolean(state.showsMapBackground);
+  writer.endObject();
+  return std::move(writer).finish();
+}
+
+Expected<VelmWalkRouteOverlayState> decodePluginState(std::string_view blob) {
+  VELM_TRY(json::Value value, json::parse(blob));
+  VELM_TRY(json::ObjectView object, json::asObjectView(value));
+  VelmWalkRouteOverlayState state;
+  VELM_TRY(state.packageSelectionData, object.string("packageSelectionData"));
+  VELM_TRY(state.renderTimeSeconds, object.number("renderTimeSeconds"));
+  VELM_TRY(std::int64_t quality, object.integer("qualityLevel"));
+  if (quality < 0 || quality > std::numeric_limits<std::uint32_t>::max()) {
+    return Unexpected(json::wrongTypeError(object.keyPath("qualityLevel"), "unsigned integer"));
+  }
+  state.qualityLevel = static_cast<std::uint32_t>(quality);
+  const json::Value* plan = object.find("renderPlan");
+  if (!plan) return Unexpected(json::missingKeyError(object.keyPath("renderPlan")));
+  VELM_TRY(state.renderPlan, renderPlanFromJSON(*plan, object.keyPath("renderPlan")));
+  VELM_TRY(state.showsMapBackground, object.boolean("showsMapBackground"));
+  return state;
+}
+
+// ---------------------------------------------------------------------------
+// Frame steps
+
+SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageURL) {
+  SecurityScopedAccess access(packageURL);
+  const std::filesystem::path location = standardizedPackageURL(packageURL);
+  auto& cache = VelmRouteOverlayPackageCache::shared();
+  {
+    Hold held(cache.lock());
+    if (auto cached = cache.cachedPackage(held, location)) return cached;
+  }
+  Hold held(cache.lock());
+  auto prepared = cache.preparePackage(held, location);
+  if (!prepared) return nullptr;
+  return *prepared;
+}
+
+VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
+                                          std::uint32_t quality) {
+  const FrameParameters parameters = readFrameParameters(manager, time);
+  const HostTiming hostTiming = readHostTiming(manager);
+  const auto url = resolvePackageURL(parameters.packageSelection);
+  if (!url) return emptyState(parameters, time, quality);
+  const SharedPreparedPackage prepared = framePreparedPackage(*url);
+  if (!prepared) return emptyState(parameters, time, quality);
+
+  const Manifest& manifest = prepared->routePackage.manifest;
+  const PackageVideoTiming videoTiming = packageVideoTiming(manifest);
+  const double routeTime = routeTimeForFrame(manifest, prepared->routePackage.routePoints,
+                                             parameters, videoTiming, hostTiming, time.seconds);
+  RenderPlanOptions options;
+  options.showsCurrentPosition = parameters.showsCurrentPosition;
+  options.showsMarkers = parameters.showsMarkers;
+  options.showsMapBackground = parameters.showsMapBackground;
+  options.prefersDarkMap = parameters.prefersDarkMap;
+  options.mapStyle = parameters.mapStyle;
+
+  VelmWalkRouteOverlayState state;
+  state.packageSelectionData = parameters.packageSelection;
+  state.renderTimeSeconds = time.seconds;
+  state.qualityLevel = quality;
+  state.renderPlan = makeRenderPlan(*prepared, routeTime, options);
+  state.showsMapBackground =
+      parameters.showsMapBackground && state.renderPlan.mapBackground != nullptr;
+  state.renderPlan.mapBackground = nullptr;
+  return state;
+}
+
+SharedBitmap mapImageForState(const VelmWalkRouteOverlayState& state) {
+  if (!state.showsMapBackground) return nullptr;
+  const auto url = resolvePackageURL(state.packageSelectionData);
+  if (!url) return nullptr;
+  const SharedPreparedPackage prepared = framePreparedPackage(*url);
+  if (!prepared) return nullptr;
+  if (state.renderPlan.mapBackgroundFilename) {
+    return mapImageForFilename(*prepared, *state.renderPlan.mapBackgroundFilename);
+  }
+  return prepared->mapBackground;
+}
+
+// ---------------------------------------------------------------------------
+// The plug-in object
+
+VelmWalkRouteOverlayPlugin::VelmWalkRouteOverlayPlugin(std::weak_ptr<APIManager> apiManager)
+    : apiManager_(std::move(apiManager)) {}
+
+Expected<void> VelmWalkRouteOverlayPlugin::properties(std::vector<Property>* properties) const {
+  if (properties) *properties = pluginProperties();
+  return {};
+}
+
+Expected<void> VelmWalkRouteOverlayPlugin::addParameters() {
+  auto manager = apiManager();
+  auto* creation = manager ? manager->api<ParameterCreationAPI>() : nullptr;
+  if (!creation) return {};
+  for (const ParameterDefinition& d : parameterDefinitions()) {
+    switch (d.kind) {
+      case ParameterKind::text:
+        creation->addStringParameter(d.name, d.id, d.defaultText, d.flags);
+        break;
+      case ParameterKind::pushButton: {
+        PushButtonAction action;
+        if (d.id == kChooseRoutePackage) action = [this] { chooseRoutePackage(); };
+        if (d.id == kClearRoutePackage) action = [this] { clearRoutePackage(); };
+        creation->addPushButton(d.name, d.id, std::move(action), d.flags);
+        break;
+      }
+      case ParameterKind::popup:
+        creation->addPopupMenu(d.name, d.id, d.defaultIndex, d.entries, d.flags);
+        break;
+      case ParameterKind::floatSlider:
+        creation->addFloatSlider(d.name, d.id, d.defaultValue, d.minimum, d.maximum,
+                                 d.sliderMinimum, d.sliderMaximum, d.delta, d.flags);
+        break;
+      case ParameterKind::toggle:
+        creation->addToggleButton(d.name, d.id, d.defaultOn, d.flags);
+        break;
+    }
+  }
+  return {};
+}
+
+void VelmWalkRouteOverlayPlugin::pluginInstanceAddedToDocument() {
+  refreshStatus(HostTime{0}, false);
+}
+
+Expected<void> VelmWalkRouteOverlayPlugin::parameterChanged(ParameterID id, HostTime time) {
+  if (id == kSavedRoutePackageSelection || id == kTimingOffset) refreshStatus(time, false);
+  return {};
+}
+
+Expected<void> VelmWalkRouteOverlayPlugin::pluginState(std::string* state, HostTime time,
+                                                       std::uint32_t quality) {
+  auto manager = apiManager();
+  const VelmWalkRouteOverlayState frame = makePluginState(manager.get(), time, quality);
+  VELM_TRY(std::string blob, encodePluginState(frame));
+  if (state) *state = std::move(blob);
+  return {};
+}
+
+Expected<PixelRect> VelmWalkRouteOverlayPlugin::destinationImageRect(
+    const RenderImage& destination, std::string_view, HostTime) {
+  return destination.imagePixelBounds;
+}
+
+Expected<PixelRect> VelmWalkRouteOverlayPlugin::sourceTileRect(std::size_t, const PixelRect&,
+                                                               const RenderImage&,
+                                                               std::string_view, HostTime) {
+  return kEmptyPixelRect;
+}
+
+Expected<void> VelmWalkRouteOverlayPlugin::renderDestinationImage(RenderImage& destination,
+                                                                  const std::string* state,
+                                                                  HostTime) {
+  if (!destination.ioSurface) return {};
+  std::optional<VelmWalkRouteOverlayState> decoded;
+  if (state) {
+    auto result = decodePluginState(*state);
+    if (!result) return Unexpected(std::move(result).error());
+    decoded = std::move(*result);
+  }
+  SharedBitmap image = decoded ? mapImageForState(*decoded) : nullptr;
+  const VelmRouteOverlayRenderPlan empty = VelmRouteOverlayRenderPlan::emptyPlan();
+  const VelmRouteOverlayRenderPlan* plan = &empty;
+  if (decoded && !(decoded->showsMapBackground && !image)) plan = &decoded->renderPlan;
+  if (!image) image = plan->mapBackground;
+  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image.get(),
+                           destination.alpha);
+}
+
+// ---------------------------------------------------------------------------
+// Status and selection
+
+StatusTexts statusTextsForSelection(std::string_view selectionText) {
+  StatusTexts texts;
+  if (selectionText.empty()) {
+    texts.routePackage = kNoPackageSelectedText;
+    texts.timingStatus = kNoPackageVideoTimingText;
+    texts.mapStatus = kNoMapText;
+    texts.hasMap = false;
+    texts.confirmed = true;
+    return texts;
+  }
+  texts.routePackage = kUnavailablePackageText;
+  texts.timingStatus = kUnavailableTimingText;
+  texts.mapStatus = kUnavailableMapText;
+  texts.hasMap = false;
+  texts.confirmed = false;
+  const auto url = resolvePackageURL(selectionText);
+  if (!url) return texts;
+  SharedPreparedPackage prepared;
+  {
+    SecurityScopedAccess access(*url);
+    auto result = preparedForChoice(*url);
+    if (!result) return texts;
+    prepared = *result;
+  }
+  const MapBackgroundStatus mapStatus = mapBackgroundStatus(*prepared);
+  texts.routePackage = prepared->routePackage.manifest.title + " \u2014 Ready";
+  texts.timingStatus = packageTimingText(packageVideoTiming(prepared->routePackage.manifest));
+  texts.mapStatus = mapBackgroundStatusText(mapStatus);
+  texts.hasMap = mapStatus.kind == MapBackgroundStatus::Kind::available ||
+                 (mapStatus.kind == MapBackgroundStatus::Kind::segmented && mapStatus.usable > 0);
+  texts.confirmed = true;
+  return texts;
+}
+
+void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {
+  auto manager = apiManager();
+  auto* setting = manager ? manager->api<ParameterSettingAPI>() : nullptr;
+  if (!setting) return;
+
+  std::string selection = selectionTextOf(manager.get());
+  if (auto renewed = renewStaleSelection(selection)) {
+    setting->setStringParameterValue(*renewed, kSavedRoutePackageSelection);
+    selection = std::move(*renewed);
+  }
+  const StatusTexts texts = statusTextsForSelection(selection);
+
+  setting->setStringParameterValue(texts.mapStatus, kMapStatus);
+  setting->setStringParameterValue(texts.routePackage, kRoutePackageStatus);
+  setting->setStringParameterValue(texts.timingStatus, kTimingStatus);
+
+  if (texts.confirmed && (!texts.hasMap || justChosen)) {
+    setting->setBoolValue(texts.hasMap, kMapBackground, time);
+  }
+  const int switchFlags = texts.hasMap ? kParameterFlagNotAnimatable
+                                       : kParameterFlagNotAnimatable | kParameterFlagDisabled;
+  const int styleFlags = texts.hasMap ? kParameterFlagNone : kParameterFlagDisabled;
+  setting->setParameterFlags(switchFlags, kMapBackground);
+  setting->setParameterFlags(switchFlags, kMapAppearance);
+  for (ParameterID id : {kMapPosition, kMapSize, kMapCorners, kMapOpacity}) {
+    setting->setParameterFlags(styleFlags, id);
+  }
+}
+
+Expected<void> VelmWalkRouteOverlayPlugin::choosePackage(const std::filesystem::path& url) {
+  {
+    SecurityScopedAccess access(url);
+    auto prepared = preparedForChoice(url);
+    if (!prepared) return Unexpected(std::move(prepared).error());
+  }
+  VELM_TRY(std::string text, makeSelectionText(url));
+
+  auto manager = apiManager();
+  auto* actions = manager ? manager->api<CustomParameterActionAPI>() : nullptr;
+  if (!actions) return {};
+  actions->startAction(*this);
+  if (auto* setting = manager->api<ParameterSettingAPI>()) {
+    setting->setStringParameterValue(text, kSavedRoutePackageSelection);
+  }
+  refreshStatus(HostTime{0}, true);
+  actions->endAction(*this);
+  return {};
+}
+
+void VelmWalkRouteOverlayPlugin::clearRoutePackage() {
+  auto manager = apiManager();
+  if (selectionTextOf(manager.get()).empty()) return;
+  if (auto* setting = manager ? manager->api<ParameterSettingAPI>() : nullptr) {
+    setting->setStringParameterValue("", kSavedRoutePackageSelection);
+  }
+  refreshStatus(HostTime{0}, false);
+}
+
+void VelmWalkRouteOverlayPlugin::chooseRoutePackage() {
+  auto manager = apiManager();
+  auto* windows = manager ? manager->api<RemoteWindowAPI>() : nullptr;
+  if (!windows) return;
+  const Size size{DropViewLayout::kWidth, DropViewLayout::kHeight};
+  std::weak_ptr<VelmWalkRouteOverlayPlugin> weakSelf = weak_from_this();
+  windows->remoteWindow(size, size, [weakSelf](std::shared_ptr<RemoteWindowView> view) {
+    if (!view) return;
+    RemoteWindowView* target = view.get();
+    target->runOnMainThread([weakSelf, view] {
+      const Rect frame{0, 0, DropViewLayout::kWidth, DropViewLayout::kHeight};
+      view->setResizesWithWindow(true);
+      view->setFrame(frame);
+      view->removeDropViews();
+      auto dropView = std::make_shared<VelmRoutePackageDropView>(
+          [weakSelf](const std::filesystem::path& url) -> Expected<void> {
+            auto plugin = weakSelf.lock();
+            if (!plugin) return {};
+            return plugin->choosePackage(url);
+          },
+          [weakSelf] {
+            auto plugin = weakSelf.lock();
+            if (!plugin) return;
+            auto manager = plugin->apiManager();
+            auto* closing = manager ? manager->api<RemoteWindowClosingAPI>() : nullptr;
+            if (closing) closing->closeRemoteWindow();
+          });
+      view->addDropView(std::move(dropView), frame, true);
+    });
+  });
+}
+
+}  // namespace velm::fxplug

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_packages.h"
+#include "velm/fxplug/base64.h"
+#include "velm/fxplug/bookmark.h"
+#include "velm/fxplug/selection.h"
+#include "velm/package/json.h"
+
+namespace velm::fxplug {
+namespace {
+
+using testing::TempFolder;
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Base64, EncodesAndDecodesTheStandardPaddedForm) {
+  struct Case {
+    std::string_view plain;
+    std::string_view encoded;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                        Case{"foob", "Zm9vYg=="}, Case{"\xff\xfe\xfd", "//79"},
+                        Case{"\xfb\xff", "+/8="}}) {
+    EXPECT_EQ(base64Encode(c.plain), c.encoded);
+    auto decoded = base64Decode(c.encoded);
+    ASSERT_TRUE(decoded) << c.encoded;
+    EXPECT_EQ(textOf(*decoded), c.plain);
+  }
+}
+
+TEST(Base64, RefusesAnythingButTheExactForm) {
+  for (std::string_view text : {"Zg", "Zg=", "Zg==\n", " Zm9v", "Zm9v====", "Z===", "Zm=v",
+                                "Zm9v_w==", "Zh==", "Zm9=", "Zm-v"}) {
+    EXPECT_FALSE(base64Decode(text)) << text;
+  }
+}
+
+TEST(Bookmark, ResolvesToThePathAndTurnsStaleWhenTheFileIsReplaced) {
+  TempFolder folder;
+  const auto package = folder.path() / "Walk.velmroute";
+  std::filesystem::create_directory(package);
+  auto bookmark = makeBookmark(package);
+  ASSERT_TRUE(bookmark);
+  auto resolved = resolveBookmark(*bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->path, package);
+  EXPECT_FALSE(resolved->isStale);
+
+  // A new directory made while the old one exists has another identity.
+  const auto replacement = folder.path() / "new.tmp";
+  std::filesystem::create_directory(replacement);
+  std::filesystem::remove(package);
+  std::filesystem::rename(replacement, package);
+  resolved = resolveBookmark(*bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->isStale);
+
+  std::filesystem::remove(package);
+  EXPECT_FALSE(resolveBookmark(*bookmark));
+  EXPECT_FALSE(makeBookmark(package));
+  const std::string damaged = "{\"path\":\"relative\",\"device\":1,\"inode\":2}";
+  EXPECT_FALSE(resolveBookmark(std::vector<std::uint8_t>(damaged.begin(), damaged.end())));
+}
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  std::filesystem::path makePackageFolder(const std::string& name) {
+    auto path = folder_.path() / name;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  // Puts a different directory at `path` (another identity, same place).
+  void replaceFolder(const std::filesystem::path& path) {
+    const auto replacement = folder_.path() / "replacement.tmp";
+    std::filesystem::create_directory(replacement);
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(replacement, path);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(SelectionTest, TextFormsResolve) {
+  EXPECT_EQ(resolvePackageURL(""), std::nullopt);
+  // A leading slash is a plain path, used as it is (it need not exist).
+  EXPECT_EQ(resolvePackageURL("/nowhere/Walk.velmroute"),
+            std::filesystem::path("/nowhere/Walk.velmroute"));
+
+  const auto package = makePackageFolder("Morning-Walk.velmroute");
+  auto text = makeSelectionText(package);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(resolvePackageURL(*text), package);
+
+  // Base64 of JSON whose bookmark is Base64 again.
+  auto json = base64Decode(*text);
+  ASSERT_TRUE(json);
+  auto value = json::parse(textOf(*json));
+  ASSERT_TRUE(value);
+  const auto& object = *value->asObject();
+  EXPECT_EQ(object.size(), 3u);
+  EXPECT_EQ(*object.at("displayName").asString(), "Morning-Walk");
+  EXPECT_EQ(*object.at("lastKnownPath").asString(), package.string());
+  auto bookmark = base64Decode(*object.at("bookmarkData").asString());
+  ASSERT_TRUE(bookmark);
+  auto resolved = resolveBookmark(*bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->path, package);
+}
+
+TEST_F(SelectionTest, DamagedTextsResolveToNothing) {
+  const std::string missingKey =
+      base64Encode(std::string_view("{\"bookmarkData\":\"\",\"displayName\":\"x\"}"));
+  const std::string badBookmark = base64Encode(std::string_view(
+      "{\"bookmarkData\":\"e30=\",\"displayName\":\"x\",\"lastKnownPath\":\"/x\"}"));
+  const std::string notBase64Bookmark = base64Encode(std::string_view(
+      "{\"bookmarkData\":\"***\",\"displayName\":\"x\",\"lastKnownPath\":\"/x\"}"));
+  for (const std::string& text : {std::string("not base64!"), base64Encode(std::string_view("[1,2]")),
+                                  base64Encode(std::string_view("{")), missingKey, badBookmark,
+                                  notBase64Bookmark}) {
+    EXPECT_EQ(resolvePackageURL(text), std::nullopt) << text;
+    EXPECT_EQ(renewStaleSelection(text), std::nullopt) << text;
+  }
+}
+
+TEST_F(SelectionTest, CachedEntryOfADeletedPackageIsDroppedAndResolvedAgain) {
+  const auto package = makePackageFolder("Gone.velmroute");
+  auto text = makeSelectionText(package);
+  ASSERT_TRUE(text);
+  auto& cache = VelmResolvedPackageURLCache::shared();
+  ASSERT_EQ(resolvePackageURL(*text), package);
+  ASSERT_TRUE(cache.lookup(*text));
+
+  std::filesystem::remove_all(package);
+  EXPECT_EQ(resolvePackageURL(*text), std::nullopt);
+  EXPECT_FALSE(cache.lookup(*text));
+
+  // Something at the same place again: the bookmark resolves once more.
+  std::filesystem::create_directory(package);
+  EXPECT_EQ(resolvePackageURL(*text), package);
+  EXPECT_TRUE(cache.lookup(*text));
+}
+
+TEST_F(SelectionTest, StaleSelectionIsRenewedKeepingItsDisplayName) {
+  const auto package = makePackageFolder("Renewed.velmroute");
+  // A selection made elsewhere: its display name and last known path differ
+  // from what the current location would give.
+  auto bookmark = makeBookmark(package);
+  ASSERT_TRUE(bookmark);
+  auto text = encodeSelection({*bookmark, "Evening Walk", "/Volumes/Old/Renewed.velmroute"});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(renewStaleSelection(*text), std::nullopt);  // not stale
+
+  replaceFolder(package);
+  const std::string staleText = *encodeSelection({*bookmark, "Evening Walk", "/elsewhere"});
+  auto renewed = renewStaleSelection(staleText);
+  ASSERT_TRUE(renewed);
+  auto selection = decodeSelection(*renewed);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->displayName, "Evening Walk");
+  EXPECT_EQ(selection->lastKnownPath, package.string());
+  auto resolved = resolveBookmark(selection->bookmarkData);
+  ASSERT_TRUE(resolved);
+  EXPECT_FALSE(resolved->isStale);
+  EXPECT_EQ(renewStaleSelection(*renewed), std::nullopt);
+}
+
+TEST(SelectionText, TrimsWhiteSpaceAndLineBreaks) {
+  EXPECT_EQ(trimmedSelectionText("  \n\t/a b/c.velmroute \r\n"), "/a b/c.velmroute");
+  EXPECT_EQ(trimmedSelectionText(" \n "), "");
+  EXPECT_EQ(standardizedPackageURL("/a/./b/../c.velmroute/"),
+            std::filesystem::path("/a/c.velmroute"));
+}
+
+}  // namespace
+}  // namespace velm::fxplug

@@ -1,0 +1,402 @@
+#pragma once
+// The fast rasteriser: the same writes as the reference (renderer_reference.cpp)
+// for every pixel, in the same order per pixel, but
+//   - templated on the sink, so a surface format is chosen once per frame and
+//     each pixel is composited without any dispatch;
+//   - every bounding box is limited to the frame and, over a map, to the
+//     panel's rows and each row's run of panel pixels;
+//   - each row of a shape visits only the columns a conservative bound says
+//     can be covered, so empty corners and rows cost nothing;
+//   - the map's per-column and per-row sampling terms are computed once.
+// The arithmetic of coverage, sampling and mapping is written in exactly the
+// reference's order: -ffp-contract=off keeps the compiler from fusing it, so
+// both give the same bytes.
+//
+// Scratch memory lives in thread-local buffers that only ever grow, so a frame
+// allocates nothing once a thread has drawn a frame of that size.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "raster_p.h"
+#include "velm/render/renderer.h"
+
+namespace velm::raster {
+
+using Point = VelmRouteOverlayRenderPlan::Point;
+
+// round(v) half away from zero for 0 ≤ v < 2^31, without a library call:
+// v − trunc(v) is exact in this range.
+inline int roundNonNegative(double v) {
+  const int t = static_cast<int>(v);
+  return t + ((v - t) >= 0.5 ? 1 : 0);
+}
+
+inline std::uint8_t coverageAlpha(double coverage, std::uint8_t alpha) {
+  return static_cast<std::uint8_t>(roundNonNegative(coverage * alpha));
+}
+
+// Where shapes may write: every frame pixel, or a map panel's pixels.
+struct Clip {
+  bool panelOnly = false;
+  int rowBegin = 0;  // with panelOnly: rows [rowBegin, rowEnd) hold runs
+  int rowEnd = 0;
+  const int* runs = nullptr;  // two ints per row: first column, end column
+  int width = 0;
+  int height = 0;
+
+  // Columns [begin, end) of row y that may be written.
+  void row(int y, int& begin, int& end) const {
+    if (!panelOnly) {
+      begin = 0;
+      end = width;
+    } else if (y < rowBegin || y >= rowEnd) {
+      begin = 0;
+      end = 0;
+    } else {
+      begin = runs[2 * (y - rowBegin)];
+      end = runs[2 * (y - rowBegin) + 1];
+    }
+  }
+};
+
+struct Scratch {
+  std::vector<int> runs;
+  std::vector<int> columnX0;
+  std::vector<int> columnX1;
+  std::vector<double> columnFx;
+};
+
+inline Scratch& scratch() {
+  thread_local Scratch buffers;
+  return buffers;
+}
+
+template <class Sink>
+inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double coverage,
+                         VelmRouteOverlayColor color) {
+  if (coverage >= 1) {
+    sink.blend(row, x, color);
+  } else if (coverage > 0) {
+    VelmRouteOverlayColor faded = color;
+    faded.alpha = coverageAlpha(coverage, color.alpha);
+    sink.blend(row, x, faded);
+  }
+}
+
+// Columns of row centre yc that may lie within `reach` of the segment p0-p1:
+// the piece of the segment inside the slab yc ± (reach + 1), widened by the
+// disc half-chord at its nearest y and one more pixel. A superset of the
+// covered columns, so the per-pixel test decides as in the reference.
+inline bool segmentRowSpan(Point p0, Point p1, double reach, double yc, double& minX,
+                           double& maxX) {
+  const double slab = reach + 1;
+  const double dy = p1.y - p0.y;
+  double t0 = 0;
+  double t1 = 1;
+  if (dy != 0) {
+    double ta = (yc - slab - p0.y) / dy;
+    double tb = (yc + slab - p0.y) / dy;
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(ta, 0.0);
+    t1 = std::min(tb, 1.0);
+    if (t0 > t1) return false;
+  } else if (std::fabs(yc - p0.y) > slab) {
+    return false;
+  }
+  const double dx = p1.x - p0.x;
+  const double xa = p0.x + t0 * dx;
+  const double xb = p0.x + t1 * dx;
+  const double ya = p0.y + t0 * dy;
+  const double yb = p0.y + t1 * dy;
+  const double nearest = std::max(0.0, std::max(std::min(ya, yb) - yc, yc - std::max(ya, yb)));
+  const double chordSquared = reach * reach - nearest * nearest;
+  const double half = chordSquared > 0 ? std::sqrt(chordSquared) : 0.0;
+  minX = std::min(xa, xb) - half - 1;
+  maxX = std::max(xa, xb) + half + 1;
+  return true;
+}
+
+// Intersects [lo, hi] (doubles, possibly huge) with the columns [begin, end).
+inline void limitColumns(double lo, double hi, int& begin, int& end) {
+  if (!(hi >= begin)) {
+    end = begin;
+    return;
+  }
+  if (lo > begin) begin = lo >= end ? end : static_cast<int>(lo);
+  if (hi < end - 1) end = static_cast<int>(hi) + 1;
+}
+
+template <class Sink>
+void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWidth,
+                 VelmRouteOverlayColor color) {
+  if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) ||
+      !std::isfinite(p1.y) || !std::isfinite(halfWidth)) {
+    return;
+  }
+  const PixelBox box =
+      frameBox(std::min(p0.x, p1.x) - halfWidth, std::min(p0.y, p1.y) - halfWidth,
+               std::max(p0.x, p1.x) + halfWidth, std::max(p0.y, p1.y) + halfWidth, clip.width,
+               clip.height);
+  if (box.empty()) return;
+  const double dx = p1.x - p0.x;
+  const double dy = p1.y - p0.y;
+  const double lengthSquared = dx * dx + dy * dy;
+  const double reach = halfWidth + 0.5;
+  for (int y = box.y0; y <= box.y1; ++y) {
+    int begin;
+    int end;
+    clip.row(y, begin, end);
+    begin = std::max(begin, box.x0);
+    end = std::min(end, box.x1 + 1);
+    if (begin >= end) continue;
+    const double qy = y + 0.5;
+    double spanMin;
+    double spanMax;
+    if (!segmentRowSpan(p0, p1, reach, qy, spanMin, spanMax)) continue;
+    limitColumns(spanMin, spanMax, begin, end);
+    if (begin >= end) continue;
+    const typename Sink::Row row = sink.row(y);
+    if (lengthSquared > 0) {
+      const double ry = (qy - p0.y) * dy;
+      for (int x = begin; x < end; ++x) {
+        const double qx = x + 0.5;
+        const double t = std::clamp(((qx - p0.x) * dx + ry) / lengthSquared, 0.0, 1.0);
+        const double ex = qx - (p0.x + t * dx);
+        const double ey = qy - (p0.y + t * dy);
+        writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+      }
+    } else {
+      const double ey = qy - p0.y;
+      for (int x = begin; x < end; ++x) {
+        const double ex = (x + 0.5) - p0.x;
+        writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+      }
+    }
+  }
+}
+
+template <class Sink>
+void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
+              VelmRouteOverlayColor color) {
+  if (!std::isfinite(center.x) || !std::isfinite(center.y) || !std::isfinite(radius)) return;
+  const PixelBox box = frameBox(center.x - radius, center.y - radius, center.x + radius,
+                                center.y + radius, clip.width, clip.height);
+  if (box.empty()) return;
+  const double reach = radius + 0.5;
+  for (int y = box.y0; y <= box.y1; ++y) {
+    int begin;
+    int end;
+    clip.row(y, begin, end);
+    begin = std::max(begin, box.x0);
+    end = std::min(end, box.x1 + 1);
+    if (begin >= end) continue;
+    const double ey = y + 0.5 - center.y;
+    const double chordSquared = reach * reach - ey * ey;
+    if (chordSquared < -2 * reach - 1) continue;  // the row is clear of the disc
+    const double half = chordSquared > 0 ? std::sqrt(chordSquared) : 0.0;
+    limitColumns(center.x - half - 1, center.x + half + 1, begin, end);
+    if (begin >= end) continue;
+    const typename Sink::Row row = sink.row(y);
+    for (int x = begin; x < end; ++x) {
+      const double ex = x + 0.5 - center.x;
+      writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+    }
+  }
+}
+
+// The run [begin, end) of row y's columns inside the panel: the rounded
+// rectangle is convex and the test is monotone along a row on each side of
+// its middle, so scanning in from both ends finds exactly the pixels the
+// per-pixel test accepts.
+inline void panelRun(const Panel& panel, int y, int columnLo, int columnHi, int& begin, int& end) {
+  const double ly = y + 0.5 - panel.originY;
+  int a = columnLo;
+  while (a < columnHi &&
+         !VelmRouteOverlayRenderer::panelContains(panel, a + 0.5 - panel.originX, ly)) {
+    ++a;
+  }
+  int b = columnHi;
+  while (b > a &&
+         !VelmRouteOverlayRenderer::panelContains(panel, (b - 1) + 0.5 - panel.originX, ly)) {
+    --b;
+  }
+  begin = a;
+  end = b;
+}
+
+template <class Sink>
+void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image, double opacity,
+             int rowBegin, int rowEnd, const Clip& clip) {
+  const int iw = image.width;
+  const int ih = image.height;
+  const int columnBegin = clampedFloor(panel.originX, 0, clip.width);
+  const int columnEnd = clampedCeil(panel.originX + panel.width, 0, clip.width);
+  if (columnBegin >= columnEnd || rowBegin >= rowEnd) return;
+  const std::uint8_t* pixels = image.rgbaPixels.data();
+  const bool complete = image.rgbaPixels.size() >=
+                        static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih) * 4;
+
+  Scratch& buffers = scratch();
+  const std::size_t columns = static_cast<std::size_t>(columnEnd - columnBegin);
+  if (buffers.columnX0.size() < columns) {
+    buffers.columnX0.resize(columns);
+    buffers.columnX1.resize(columns);
+    buffers.columnFx.resize(columns);
+  }
+  const double maxX = static_cast<double>(iw - 1);
+  const double maxY = static_cast<double>(ih - 1);
+  for (int x = columnBegin; x < columnEnd; ++x) {
+    const double lx = x + 0.5 - panel.originX;
+    const double u = lx / panel.width * iw;
+    const double sx = std::clamp(u - 0.5, 0.0, maxX);
+    const int x0 = static_cast<int>(sx);
+    const std::size_t i = static_cast<std::size_t>(x - columnBegin);
+    buffers.columnX0[i] = x0;
+    buffers.columnX1[i] = std::min(x0 + 1, iw - 1);
+    buffers.columnFx[i] = sx - x0;
+  }
+
+  const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
+  const std::size_t size = image.rgbaPixels.size();
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    int begin;
+    int end;
+    clip.row(y, begin, end);
+    begin = std::max(begin, columnBegin);
+    end = std::min(end, columnEnd);
+    if (begin >= end) continue;
+    const double ly = y + 0.5 - panel.originY;
+    const double v = ly / panel.height * ih;
+    const double sy = std::clamp(v - 0.5, 0.0, maxY);
+    const int y0 = static_cast<int>(sy);
+    const int y1 = std::min(y0 + 1, ih - 1);
+    const double fy = sy - y0;
+    const double gy = 1 - fy;
+    const std::size_t row0 = static_cast<std::size_t>(y0) * rowBytes;
+    const std::size_t row1 = static_cast<std::size_t>(y1) * rowBytes;
+    const typename Sink::Row row = sink.row(y);
+    for (int x = begin; x < end; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x - columnBegin);
+      const double fx = buffers.columnFx[i];
+      const double gx = 1 - fx;
+      const std::size_t c0 = static_cast<std::size_t>(buffers.columnX0[i]) * 4;
+      const std::size_t c1 = static_cast<std::size_t>(buffers.columnX1[i]) * 4;
+      const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
+      const double weights[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
+      double redSum = 0;
+      double greenSum = 0;
+      double blueSum = 0;
+      double alphaSum = 0;
+      for (int k = 0; k < 4; ++k) {
+        const double weight = weights[k];
+        if (weight <= 0) continue;
+        if (!complete && offsets[k] + 3 >= size) continue;
+        const std::uint8_t* p = pixels + offsets[k];
+        const double a = p[3];
+        redSum += p[0] * a * weight;
+        greenSum += p[1] * a * weight;
+        blueSum += p[2] * a * weight;
+        alphaSum += a * weight;
+      }
+      VelmRouteOverlayColor color{};
+      if (alphaSum > 0) {
+        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(redSum / alphaSum), 255));
+        color.green =
+            static_cast<std::uint8_t>(std::min(roundNonNegative(greenSum / alphaSum), 255));
+        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(blueSum / alphaSum), 255));
+        const double alpha = opacity * alphaSum;
+        color.alpha = !(alpha > 0) ? 0
+                      : alpha >= 255 ? 255
+                                     : static_cast<std::uint8_t>(roundNonNegative(alpha));
+      }
+      sink.blend(row, x, color);
+    }
+  }
+}
+
+// The whole frame, with the reference's drawing order and mapping.
+template <class Sink>
+void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
+            const VelmRouteOverlayBitmap* image, Sink& sink) {
+  if (width <= 0 || height <= 0) return;
+  const FrameMetrics metrics = FrameMetrics::of(plan.style, width, height);
+  Clip clip;
+  clip.width = width;
+  clip.height = height;
+
+  bool mapDrawn = false;
+  Panel panel;
+  if (image != nullptr && image->width > 0 && image->height > 0) {
+    panel = VelmRouteOverlayRenderer::mapPanel(
+        width, height, plan.mapStyle,
+        static_cast<double>(image->width) / static_cast<double>(image->height));
+    if (panel.width > 0 && panel.height > 0) {
+      mapDrawn = true;
+      // Runs for one row more on each side than the map loop covers: the
+      // clip of later shapes tests every frame pixel, not only the loop's.
+      const int runBegin = clampedFloor(panel.originY - 1, 0, height);
+      const int runEnd = clampedCeil(panel.originY + panel.height + 1, 0, height);
+      const int columnLo = clampedFloor(panel.originX - 1, 0, width);
+      const int columnHi = clampedCeil(panel.originX + panel.width + 1, 0, width);
+      Scratch& buffers = scratch();
+      const std::size_t needed = 2 * static_cast<std::size_t>(std::max(runEnd - runBegin, 0));
+      if (buffers.runs.size() < needed) buffers.runs.resize(needed);
+      for (int y = runBegin; y < runEnd; ++y) {
+        int* run = buffers.runs.data() + 2 * (y - runBegin);
+        panelRun(panel, y, columnLo, columnHi, run[0], run[1]);
+      }
+      clip.panelOnly = true;
+      clip.rowBegin = runBegin;
+      clip.rowEnd = runEnd;
+      clip.runs = buffers.runs.data();
+      drawMap(sink, panel, *image, plan.mapStyle.opacity,
+              clampedFloor(panel.originY, 0, height),
+              clampedCeil(panel.originY + panel.height, 0, height), clip);
+    }
+  }
+
+  double scaleX;
+  double scaleY;
+  double offsetX;
+  double offsetY;
+  if (mapDrawn) {
+    scaleX = panel.width;
+    scaleY = panel.height;
+    offsetX = panel.originX;
+    offsetY = panel.originY;
+  } else {
+    const double side =
+        std::max(0.0, std::min(width - 2 * metrics.padding, height - 2 * metrics.padding));
+    scaleX = side;
+    scaleY = side;
+    offsetX = (width - side) / 2;
+    offsetY = (height - side) / 2;
+  }
+  const auto toFrame = [&](Point p) { return Point{p.x * scaleX + offsetX, p.y * scaleY + offsetY}; };
+
+  const auto& visible = plan.visibleRoutePoints;
+  if (visible.size() >= 2) {
+    const double halfWidth = metrics.lineWidth / 2;
+    Point previous = toFrame(visible[0]);
+    for (std::size_t i = 1; i < visible.size(); ++i) {
+      const Point next = toFrame(visible[i]);
+      drawSegment(sink, clip, previous, next, halfWidth, plan.style.routeColor);
+      previous = next;
+    }
+  }
+  if (plan.startPosition) {
+    drawDisc(sink, clip, toFrame(*plan.startPosition), metrics.markerRadius, plan.style.markerColor);
+  }
+  if (plan.endPosition) {
+    drawDisc(sink, clip, toFrame(*plan.endPosition), metrics.markerRadius, plan.style.markerColor);
+  }
+  if (plan.currentPosition) {
+    drawDisc(sink, clip, toFrame(*plan.currentPosition), metrics.currentDotRadius,
+             plan.style.currentPositionColor);
+  }
+}
+
+}  // namespace velm::raster

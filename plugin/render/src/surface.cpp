@@ -1,0 +1,292 @@
+#include "velm/render/surface.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "fast_render_p.h"
+
+namespace velm {
+
+namespace {
+
+using Format = VelmRouteOverlayPixelFormat;
+
+std::uint8_t roundedByte(double value) {
+  return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
+}
+
+// Straight-alpha source-over in double precision, as the host formats 'RGBA'
+// and 'BGRA' are drawn; `redIndex` and `blueIndex` give the channel order.
+void compositeStraight(std::uint8_t* pixel, int redIndex, int blueIndex,
+                       VelmRouteOverlayColor color) {
+  const double sa = color.alpha / 255.0;
+  const double da = pixel[3] / 255.0;
+  const double oa = (1 - sa) * da + sa;
+  if (oa <= 0) return;
+  const auto channel = [&](std::uint8_t source, std::uint8_t destination) {
+    return roundedByte((source / 255.0 * sa + destination / 255.0 * da * (1 - sa)) / oa * 255);
+  };
+  const std::uint8_t red = channel(color.red, pixel[redIndex]);
+  const std::uint8_t green = channel(color.green, pixel[1]);
+  const std::uint8_t blue = channel(color.blue, pixel[blueIndex]);
+  pixel[redIndex] = red;
+  pixel[1] = green;
+  pixel[blueIndex] = blue;
+  pixel[3] = static_cast<std::uint8_t>(std::min(std::round(oa * 255), 255.0));
+}
+
+// Premultiplied source-over in single precision for 'RGhA' and 'RGfA'.
+void compositeFloat(float* channels, VelmRouteOverlayColor color) {
+  const float t = color.alpha / 255.0f;
+  const float source[4] = {color.red / 255.0f * t, color.green / 255.0f * t,
+                           color.blue / 255.0f * t, t};
+  for (int k = 0; k < 4; ++k) channels[k] = channels[k] * (1 - t) + source[k];
+}
+
+float clampUnit(float value) {
+  if (std::isnan(value)) return 1.0f;
+  return std::clamp(value, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+std::uint32_t surfaceCode(VelmRouteOverlayPixelFormat format) {
+  switch (format) {
+    case Format::rgba: return kSurfaceCodeRGBA;
+    case Format::bgra: return kSurfaceCodeBGRA;
+    case Format::rgbaHalf: return kSurfaceCodeRGBAHalf;
+    case Format::rgbaFloat: return kSurfaceCodeRGBAFloat;
+  }
+  return 0;
+}
+
+int bytesPerPixel(VelmRouteOverlayPixelFormat format) {
+  switch (format) {
+    case Format::rgba:
+    case Format::bgra: return 4;
+    case Format::rgbaHalf: return 8;
+    case Format::rgbaFloat: return 16;
+  }
+  return 0;
+}
+
+Expected<VelmRouteOverlayPixelFormat> pixelFormatForSurfaceCode(std::uint32_t code) {
+  switch (code) {
+    case kSurfaceCodeRGBA: return Format::rgba;
+    case kSurfaceCodeBGRA: return Format::bgra;
+    case kSurfaceCodeRGBAHalf: return Format::rgbaHalf;
+    case kSurfaceCodeRGBAFloat: return Format::rgbaFloat;
+    default: break;
+  }
+  return Unexpected(Error{"Unsupported host pixel format: " + std::to_string(code),
+                          std::string(kOverlayErrorDomain), kUnsupportedPixelFormatCode});
+}
+
+float decodeHalf(std::uint16_t bits) {
+  const std::uint32_t exponent = (bits >> 10) & 0x1Fu;
+  const std::uint32_t mantissa = bits & 0x3FFu;
+  if (exponent == 0) return static_cast<float>(mantissa) * 0x1p-24f;
+  return std::bit_cast<float>((exponent << 23) + (mantissa << 13) + 0x38000000u);
+}
+
+std::uint16_t encodeHalf(float value) {
+  if (value < 0x1p-14f) {
+    // Adding 2^23 leaves no fraction bits in a float: the sum is the integer
+    // nearest to value × 2^24, ties to even (the default rounding).
+    const float scaled = value * 0x1p24f;
+    return static_cast<std::uint16_t>((scaled + 0x1p23f) - 0x1p23f);
+  }
+  const std::uint32_t u = std::bit_cast<std::uint32_t>(value);
+  return static_cast<std::uint16_t>((u + 0xFFFu + ((u >> 13) & 1u) - 0x38000000u) >> 13);
+}
+
+void writeSurfacePixel(const SurfaceTarget& target, int x, int y, VelmRouteOverlayColor color) {
+  if (x < 0 || x >= target.width || y < 0 || y >= target.height) return;
+  const std::size_t row = static_cast<std::size_t>(target.flipsVertically ? target.height - 1 - y : y);
+  std::uint8_t* pixel = target.baseAddress + row * target.bytesPerRow +
+                        static_cast<std::size_t>(x) * static_cast<std::size_t>(bytesPerPixel(target.format));
+  switch (target.format) {
+    case Format::rgba:
+      compositeStraight(pixel, 0, 2, color);
+      break;
+    case Format::bgra:
+      compositeStraight(pixel, 2, 0, color);
+      break;
+    case Format::rgbaFloat: {
+      float channels[4];
+      std::memcpy(channels, pixel, sizeof channels);
+      compositeFloat(channels, color);
+      std::memcpy(pixel, channels, sizeof channels);
+      break;
+    }
+    case Format::rgbaHalf: {
+      std::uint16_t halves[4];
+      std::memcpy(halves, pixel, sizeof halves);
+      float channels[4];
+      for (int k = 0; k < 4; ++k) channels[k] = decodeHalf(halves[k]);
+      compositeFloat(channels, color);
+      for (int k = 0; k < 4; ++k) halves[k] = encodeHalf(clampUnit(channels[k]));
+      std::memcpy(pixel, halves, sizeof halves);
+      break;
+    }
+  }
+}
+
+void premultiplySurface(std::uint8_t* base, int width, int height, std::size_t bytesPerRow) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = base + static_cast<std::size_t>(y) * bytesPerRow;
+    for (int x = 0; x < width; ++x, p += 4) {
+      const unsigned a = p[3];
+      p[0] = static_cast<std::uint8_t>((p[0] * a + 127) / 255);
+      p[1] = static_cast<std::uint8_t>((p[1] * a + 127) / 255);
+      p[2] = static_cast<std::uint8_t>((p[2] * a + 127) / 255);
+    }
+  }
+}
+
+namespace {
+
+// ---- Per-format kernels of the fast path. Each composites exactly as
+// writeSurfacePixel does for its format; the sink only skips the bounds
+// check (the rasteriser hands it frame pixels only) and the format switch.
+
+struct RowAddressing {
+  std::uint8_t* base;
+  std::size_t bytesPerRow;
+  int height;
+  bool flips;
+  std::uint8_t* row(int y) const {
+    return base + static_cast<std::size_t>(flips ? height - 1 - y : y) * bytesPerRow;
+  }
+};
+
+inline std::uint8_t fastRoundedByte(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 255) return 255;
+  return static_cast<std::uint8_t>(raster::roundNonNegative(value));
+}
+
+template <int RedIndex, int BlueIndex>
+struct StraightSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+  void blend(Row row, int x, VelmRouteOverlayColor color) const {
+    std::uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
+    const double sa = color.alpha / 255.0;
+    const double da = pixel[3] / 255.0;
+    const double oa = (1 - sa) * da + sa;
+    if (oa <= 0) return;
+    const std::uint8_t red = fastRoundedByte(
+        (color.red / 255.0 * sa + pixel[RedIndex] / 255.0 * da * (1 - sa)) / oa * 255);
+    const std::uint8_t green =
+        fastRoundedByte((color.green / 255.0 * sa + pixel[1] / 255.0 * da * (1 - sa)) / oa * 255);
+    const std::uint8_t blue = fastRoundedByte(
+        (color.blue / 255.0 * sa + pixel[BlueIndex] / 255.0 * da * (1 - sa)) / oa * 255);
+    pixel[RedIndex] = red;
+    pixel[1] = green;
+    pixel[BlueIndex] = blue;
+    pixel[3] = fastRoundedByte(oa * 255);
+  }
+};
+
+struct FloatSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+  void blend(Row row, int x, VelmRouteOverlayColor color) const {
+    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
+    float channels[4];
+    std::memcpy(channels, pixel, sizeof channels);
+    compositeFloat(channels, color);
+    std::memcpy(pixel, channels, sizeof channels);
+  }
+};
+
+struct HalfSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+  void blend(Row row, int x, VelmRouteOverlayColor color) const {
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    std::uint16_t halves[4];
+    std::memcpy(halves, pixel, sizeof halves);
+    float channels[4];
+    for (int k = 0; k < 4; ++k) channels[k] = decodeHalf(halves[k]);
+    compositeFloat(channels, color);
+    for (int k = 0; k < 4; ++k) halves[k] = encodeHalf(clampUnit(channels[k]));
+    std::memcpy(pixel, halves, sizeof halves);
+  }
+};
+
+template <class Draw>
+Expected<void> drawIntoSurface(OverlaySurface& surface, ImageOrigin origin,
+                               const VelmRouteOverlayRenderPlan& plan, SurfaceAlpha alpha,
+                               Draw&& draw) {
+  const int width = surface.width();
+  const int height = surface.height();
+  const std::size_t bytesPerRow = surface.bytesPerRow();
+  VELM_TRY(const Format format, pixelFormatForSurfaceCode(surface.pixelFormatCode()));
+  surface.lock();
+  std::uint8_t* base = surface.baseAddress();
+  if (base != nullptr && width > 0 && height > 0 &&
+      bytesPerRow >= static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel(format))) {
+    std::memset(base, 0, static_cast<std::size_t>(height) * bytesPerRow);
+    if (!plan.routePoints.empty()) {
+      SurfaceTarget target{width, height, origin == ImageOrigin::bottomLeft, bytesPerRow, format, base};
+      draw(target);
+    }
+    if ((format == Format::rgba || format == Format::bgra) && alpha == SurfaceAlpha::premultiplied) {
+      premultiplySurface(base, width, height, bytesPerRow);
+    }
+  }
+  surface.unlock();
+  return {};
+}
+
+}  // namespace
+
+Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
+                                 const VelmRouteOverlayRenderPlan& plan,
+                                 const VelmRouteOverlayBitmap* image, SurfaceAlpha alpha) {
+  return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
+    const RowAddressing addressing{target.baseAddress, target.bytesPerRow, target.height,
+                                   target.flipsVertically};
+    switch (target.format) {
+      case Format::rgba: {
+        StraightSink<0, 2> sink{addressing};
+        raster::render(plan, target.width, target.height, image, sink);
+        break;
+      }
+      case Format::bgra: {
+        StraightSink<2, 0> sink{addressing};
+        raster::render(plan, target.width, target.height, image, sink);
+        break;
+      }
+      case Format::rgbaHalf: {
+        HalfSink sink{addressing};
+        raster::render(plan, target.width, target.height, image, sink);
+        break;
+      }
+      case Format::rgbaFloat: {
+        FloatSink sink{addressing};
+        raster::render(plan, target.width, target.height, image, sink);
+        break;
+      }
+    }
+  });
+}
+
+Expected<void> renderIntoSurfaceReference(OverlaySurface& surface, ImageOrigin origin,
+                                          const VelmRouteOverlayRenderPlan& plan,
+                                          const VelmRouteOverlayBitmap* image, SurfaceAlpha alpha) {
+  return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
+    SurfacePixelWriter writer(target);
+    VelmRouteOverlayRenderer::renderReference(plan, target.width, target.height, image, writer);
+  });
+}
+
+}  // namespace velm
