@@ -16,10 +16,6 @@ namespace {
 
 using Hold = VelmRouteOverlayPackageCache::Hold;
 
-Error stateError(std::string message) {
-  return Error{std::move(message), std::string(kStateErrorDomain), 1};
-}
-
 VelmWalkRouteOverlayState emptyState(const FrameParameters& parameters, HostTime time,
                                      std::uint32_t quality) {
   VelmWalkRouteOverlayState state;
@@ -112,6 +108,9 @@ VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
   const HostTiming hostTiming = readHostTiming(manager);
   const auto url = resolvePackageURL(parameters.packageSelection);
   if (!url) return emptyState(parameters, time, quality);
+  // Held until the plan is built: building it may decode map segments from
+  // the package folder.
+  SecurityScopedAccess access(*url);
   const SharedPreparedPackage prepared = framePreparedPackage(*url);
   if (!prepared) return emptyState(parameters, time, quality);
 
@@ -357,8 +356,8 @@ void VelmWalkRouteOverlayPlugin::chooseRoutePackage() {
           [weakSelf] {
             auto plugin = weakSelf.lock();
             if (!plugin) return;
-            auto manager = plugin->apiManager();
-            auto* closing = manager ? manager->api<RemoteWindowClosingAPI>() : nullptr;
+            auto host = plugin->apiManager();
+            auto* closing = host ? host->api<RemoteWindowClosingAPI>() : nullptr;
             if (closing) closing->closeRemoteWindow();
           });
       view->addDropView(std::move(dropView), frame, true);
