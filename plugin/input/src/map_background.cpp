@@ -62,15 +62,13 @@ void premultiply(std::vector<std::uint8_t>& rgba) {
 
 SharedBitmap decodeMapBitmap(std::span<const std::uint8_t> bytes, const MapBackground& metadata) {
   if (!metadataUsable(metadata)) return nullptr;
-  if (metadata.pixelWidth > kMaximumMapImageSide || metadata.pixelHeight > kMaximumMapImageSide) {
-    return nullptr;
-  }
   if (bytes.empty()) return nullptr;
 
   Context ctx(spng_ctx_new(0));
   if (!ctx) return nullptr;
-  // Refuse, before anything is allocated, an image whose header promises more
-  // than a map can be.
+  // Refuse, while the header is read and before anything is allocated, an
+  // image that promises more than a map can be (metadata that agrees with it
+  // does not help).
   if (spng_set_image_limits(ctx.get(), kMaximumMapImageSide, kMaximumMapImageSide) != 0) {
     return nullptr;
   }

@@ -181,6 +181,8 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
        edited([](MapBackground& m) { m.pixelWidth = m.pixelHeight = 20000; })},
       {"whole image just over the side limit", testing::solidPng(kMaximumMapImageSide + 1, 1, 1, 2, 3),
        testing::mapEntry("m.png", kMaximumMapImageSide + 1, 1)},
+      {"whole image just over the side limit, upright", testing::solidPng(1, kMaximumMapImageSide + 1, 1, 2, 3),
+       testing::mapEntry("m.png", 1, kMaximumMapImageSide + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +190,8 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
   }
   EXPECT_TRUE(decodeMapBitmap(testing::solidPng(kMaximumMapImageSide, 1, 1, 2, 3),
                               testing::mapEntry("m.png", kMaximumMapImageSide, 1)));
+  EXPECT_TRUE(decodeMapBitmap(testing::solidPng(1, kMaximumMapImageSide, 1, 2, 3),
+                              testing::mapEntry("m.png", 1, kMaximumMapImageSide)));
 }
 
 TEST(DecodeMapBitmapTest, MapSizedImageMustMatchToThePixel) {
