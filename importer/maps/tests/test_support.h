@@ -1,0 +1,82 @@
+#pragma once
+// Shared pieces of the map tests: temporary folders, routes, generated MBTiles
+// fixtures and the loopback tile server.
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velm/editing/route_preview.h"
+#include "velm/maps/map_geometry.h"
+#include "velm/maps/raster.h"
+#include "velm/maps/sample_tiles.h"
+#include "velm/package/records.h"
+
+namespace velm::maps::testing {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `count` points from `start`, each `step` degrees further north-east than the
+// last, one second apart from 2024-05-01T08:30:00Z.
+std::vector<RoutePoint> routeLine(std::size_t count, Coordinate start = {52.52, 13.40}, double step = 0.0001);
+RoutePreview previewOf(const std::vector<RoutePoint>& points);
+
+// An MBTiles file of the tiles every map of `points` reads, each labelled
+// with its own z/x/y, and red discs on `markers`.
+void writeRouteMbtiles(const std::filesystem::path& path, const std::vector<RoutePoint>& points,
+                       std::vector<Coordinate> markers = {}, int minimumZoom = 10, int maximumZoom = 18);
+
+// True when python3 can be run; under CI (CI=true) a missing python3 fails the
+// calling test instead.
+bool havePython();
+
+// tests/tile_server.py serving an MBTiles file on 127.0.0.1, stopped when the
+// object goes away.
+class TileServer {
+ public:
+  explicit TileServer(const std::filesystem::path& mbtiles);
+  ~TileServer();
+  TileServer(const TileServer&) = delete;
+  TileServer& operator=(const TileServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string urlTemplate() const;
+  // GET /_control/<request>; the body.
+  std::string control(const std::string& request) const;
+  // The tile requests so far, "z/x/y", in arrival order.
+  std::vector<std::string> requestedTiles() const;
+  std::vector<std::string> userAgents() const;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+// A free loopback port with nothing listening on it.
+int closedPort();
+
+// The colour of pixel (x, y).
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+Rgb pixelAt(const RgbaImage& image, int x, int y);
+bool isMarkerRed(Rgb colour);
+
+}  // namespace velm::maps::testing
