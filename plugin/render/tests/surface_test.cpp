@@ -231,6 +231,7 @@ TEST(RenderIntoSurfaceTest, StraightAlphaSkipsOnlyTheFinalPass) {
     auto b = straight.surface();
     VelmRouteOverlayRenderPlan plan = dotPlan();
     plan.style.currentPositionColor = kRoute;
+    plan.style.currentDotRadiusFraction = 0.2;
     ASSERT_TRUE(renderIntoSurface(a, ImageOrigin::topLeft, plan, nullptr).has_value());
     ASSERT_TRUE(renderIntoSurface(b, ImageOrigin::topLeft, plan, nullptr, SurfaceAlpha::straight).has_value());
     EXPECT_NE(premultiplied.bytes, straight.bytes);

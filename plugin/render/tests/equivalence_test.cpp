@@ -1,0 +1,194 @@
+// The fast rasteriser and surface kernels against the literal reference: the
+// same seeded random plans drawn both ways must give the same bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "velm/render/renderer.h"
+#include "velm/render/surface.h"
+
+namespace velm {
+namespace {
+
+using Point = VelmRouteOverlayRenderPlan::Point;
+using Format = VelmRouteOverlayPixelFormat;
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : engine_(seed) {}
+  double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine_); }
+  int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
+  bool chance(double p) { return real(0, 1) < p; }
+  std::uint8_t byte() { return static_cast<std::uint8_t>(integer(0, 255)); }
+  // Alpha values that matter most: transparent, opaque, and in between.
+  std::uint8_t alpha() {
+    const int pick = integer(0, 3);
+    return pick == 0 ? 0 : pick == 1 ? 255 : byte();
+  }
+
+  double coordinate() {
+    if (chance(0.03)) {
+      const double special[] = {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1e300, -1e12, 4e7, -4e7};
+      return special[integer(0, 6)];
+    }
+    return real(-0.3, 1.3);
+  }
+  Point point() { return {coordinate(), coordinate()}; }
+
+ private:
+  std::mt19937 engine_;
+};
+
+struct Case {
+  VelmRouteOverlayRenderPlan plan;
+  std::optional<VelmRouteOverlayBitmap> image;
+  int width = 1;
+  int height = 1;
+};
+
+Case randomCase(Random& random) {
+  Case c;
+  const int sizeKind = random.integer(0, 3);
+  c.width = sizeKind == 0 ? random.integer(1, 4) : random.integer(1, 90);
+  c.height = sizeKind == 0 ? random.integer(1, 4) : random.integer(1, 70);
+
+  VelmRouteOverlayRenderPlan& plan = c.plan;
+  const int count = random.integer(0, 30);
+  for (int i = 0; i < count; ++i) plan.routePoints.push_back(random.point());
+  if (!plan.routePoints.empty()) plan.routePoints.push_back(random.point());
+  const int visible = random.integer(0, static_cast<int>(plan.routePoints.size()));
+  plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + visible);
+  if (random.chance(0.8)) plan.currentPosition = random.point();
+  if (random.chance(0.7)) {
+    plan.startPosition = random.point();
+    plan.endPosition = random.point();
+  }
+  if (random.chance(0.4)) {
+    plan.style.routeColor = {random.byte(), random.byte(), random.byte(), random.alpha()};
+    plan.style.markerColor = {random.byte(), random.byte(), random.byte(), random.alpha()};
+    plan.style.currentPositionColor = {random.byte(), random.byte(), random.byte(), random.alpha()};
+    plan.style.lineWidthFraction = random.real(0, 0.2);
+    plan.style.markerRadiusFraction = random.real(0, 0.2);
+    plan.style.currentDotRadiusFraction = random.real(0, 0.2);
+    plan.style.paddingFraction = random.real(-0.1, 0.7);
+  }
+
+  if (random.chance(0.6)) {
+    VelmRouteOverlayBitmap image;
+    image.width = random.integer(random.chance(0.05) ? 0 : 1, 9);
+    image.height = random.integer(1, 9);
+    image.rgbaPixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (std::size_t i = 0; i < image.rgbaPixels.size(); i += 4) {
+      const std::uint8_t a = random.alpha();
+      image.rgbaPixels[i] = random.byte();
+      image.rgbaPixels[i + 1] = random.byte();
+      image.rgbaPixels[i + 2] = random.byte();
+      image.rgbaPixels[i + 3] = a;
+    }
+    if (random.chance(0.1) && !image.rgbaPixels.empty()) {
+      image.rgbaPixels.resize(static_cast<std::size_t>(random.integer(0, static_cast<int>(image.rgbaPixels.size()) - 1)));
+    }
+    c.image = std::move(image);
+    VelmRouteOverlayMapStyle& style = plan.mapStyle;
+    style.centerX = random.real(-0.2, 1.2);
+    style.centerY = random.real(-0.2, 1.2);
+    style.widthFraction = random.chance(0.05) ? 0 : random.real(0.05, 1.2);
+    style.heightFraction = random.real(0.05, 1.2);
+    const double corners[] = {0, 0.06, 0.16, 0.5, -0.1, random.real(0, 0.6)};
+    style.cornerRadiusFraction = corners[random.integer(0, 5)];
+    style.opacity = random.real(-0.1, 1.2);
+  }
+  return c;
+}
+
+struct Write {
+  int x;
+  int y;
+  VelmRouteOverlayColor color;
+  bool operator==(const Write&) const = default;
+};
+
+class RecordingWriter final : public PixelWriter {
+ public:
+  void write(int x, int y, VelmRouteOverlayColor color) override { writes.push_back({x, y, color}); }
+  std::vector<Write> writes;
+};
+
+TEST(FastPathEquivalenceTest, SameWritesAsTheReference) {
+  Random random(20240501);
+  for (int i = 0; i < 400; ++i) {
+    const Case c = randomCase(random);
+    const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
+    RecordingWriter fast;
+    RecordingWriter reference;
+    VelmRouteOverlayRenderer::render(c.plan, c.width, c.height, image, fast);
+    VelmRouteOverlayRenderer::renderReference(c.plan, c.width, c.height, image, reference);
+    ASSERT_EQ(fast.writes, reference.writes) << "case " << i;
+  }
+}
+
+TEST(FastPathEquivalenceTest, ByteIdenticalSurfaces) {
+  Random random(77);
+  const Format formats[] = {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat};
+  for (int i = 0; i < 600; ++i) {
+    const Case c = randomCase(random);
+    const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
+    const Format format = formats[i % 4];
+    const ImageOrigin origin = random.chance(0.5) ? ImageOrigin::bottomLeft : ImageOrigin::topLeft;
+    const SurfaceAlpha alpha = random.chance(0.5) ? SurfaceAlpha::straight : SurfaceAlpha::premultiplied;
+    const std::size_t bytesPerRow =
+        static_cast<std::size_t>(c.width) * bytesPerPixel(format) + static_cast<std::size_t>(random.integer(0, 9));
+    std::vector<std::uint8_t> fastBytes(bytesPerRow * static_cast<std::size_t>(c.height));
+    for (auto& b : fastBytes) b = random.byte();
+    std::vector<std::uint8_t> referenceBytes = fastBytes;
+    MemorySurface fast(fastBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
+    MemorySurface reference(referenceBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
+    ASSERT_TRUE(renderIntoSurface(fast, origin, c.plan, image, alpha).has_value());
+    ASSERT_TRUE(renderIntoSurfaceReference(reference, origin, c.plan, image, alpha).has_value());
+    ASSERT_EQ(fastBytes, referenceBytes) << "case " << i << " format " << static_cast<int>(format) << " "
+                                         << c.width << "x" << c.height;
+  }
+}
+
+// Larger frames with the default look: a long route over a map panel.
+TEST(FastPathEquivalenceTest, ByteIdenticalFullFrames) {
+  Random random(9);
+  for (const Format format : {Format::bgra, Format::rgbaFloat, Format::rgbaHalf, Format::rgba}) {
+    VelmRouteOverlayRenderPlan plan;
+    Point p{0.5, 0.5};
+    for (int i = 0; i < 300; ++i) {
+      p.x += random.real(-0.03, 0.03);
+      p.y += random.real(-0.03, 0.03);
+      plan.routePoints.push_back(p);
+    }
+    plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + 250);
+    plan.currentPosition = plan.visibleRoutePoints.back();
+    plan.startPosition = plan.routePoints.front();
+    plan.endPosition = plan.routePoints.back();
+    VelmRouteOverlayBitmap image;
+    image.width = 64;
+    image.height = 36;
+    for (int k = 0; k < 64 * 36; ++k) image.rgbaPixels.insert(image.rgbaPixels.end(), {random.byte(), random.byte(), random.byte(), 255});
+    for (const VelmRouteOverlayBitmap* map : {static_cast<const VelmRouteOverlayBitmap*>(&image), static_cast<const VelmRouteOverlayBitmap*>(nullptr)}) {
+      const int width = 321;
+      const int height = 181;
+      const std::size_t bytesPerRow = static_cast<std::size_t>(width) * bytesPerPixel(format);
+      std::vector<std::uint8_t> a(bytesPerRow * height, 0x5A);
+      std::vector<std::uint8_t> b = a;
+      MemorySurface fast(a.data(), width, height, bytesPerRow, surfaceCode(format));
+      MemorySurface reference(b.data(), width, height, bytesPerRow, surfaceCode(format));
+      ASSERT_TRUE(renderIntoSurface(fast, ImageOrigin::bottomLeft, plan, map).has_value());
+      ASSERT_TRUE(renderIntoSurfaceReference(reference, ImageOrigin::bottomLeft, plan, map).has_value());
+      ASSERT_EQ(a, b) << static_cast<int>(format);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velm

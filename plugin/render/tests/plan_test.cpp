@@ -1,0 +1,595 @@
+#include "velm/render/plan.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velm/render/plan_builder.h"
+
+namespace velm {
+namespace {
+
+using Point = VelmRouteOverlayRenderPlan::Point;
+using std::chrono::seconds;
+
+Date start() { return *parseInternetDate("2024-05-01T08:30:00Z"); }
+
+RoutePoint routePoint(double offsetSeconds, double latitude, double longitude) {
+  RoutePoint p;
+  p.timestamp = addingSeconds(start(), offsetSeconds);
+  p.latitude = latitude;
+  p.longitude = longitude;
+  return p;
+}
+
+// `count` points one second apart walking north-east.
+VelmRoutePackageInput package(int count, std::int64_t fingerprint = 1) {
+  VelmRoutePackageInput input;
+  input.manifest.packageIdentifier = Uuid::random();
+  input.manifest.routeStartedAt = start();
+  for (int i = 0; i < count; ++i) input.routePoints.push_back(routePoint(i, 52.37 + i * 1e-4, 4.89 + i * 2e-4));
+  input.manifest.routePointCount = count;
+  input.routeFingerprint = fingerprint;
+  return input;
+}
+
+MapBackground mapEntry(std::string name, double originX, double originY, double width, double height) {
+  MapBackground m;
+  m.filename = std::move(name);
+  m.pixelWidth = 4;
+  m.pixelHeight = 2;
+  m.scale = 1;
+  m.mapRectOriginX = originX;
+  m.mapRectOriginY = originY;
+  m.mapRectWidth = width;
+  m.mapRectHeight = height;
+  return m;
+}
+
+MapBackground timedEntry(std::string name, std::optional<double> from, std::optional<double> to) {
+  MapBackground m = mapEntry(std::move(name), 0, 0, 1, 1);
+  if (from) m.startTimestamp = addingSeconds(start(), *from);
+  if (to) m.endTimestamp = addingSeconds(start(), *to);
+  return m;
+}
+
+SharedBitmap bitmap(std::uint8_t shade) {
+  auto b = std::make_shared<VelmRouteOverlayBitmap>();
+  b->width = 2;
+  b->height = 1;
+  b->rgbaPixels = {shade, shade, shade, 255, shade, shade, shade, 255};
+  return b;
+}
+
+std::vector<TimedPoint> timed(std::initializer_list<std::pair<double, double>> secondsAndX) {
+  std::vector<TimedPoint> points;
+  for (const auto& [s, x] : secondsAndX) points.push_back({s, {x, x * 10}});
+  return points;
+}
+
+// ---- Map points and projection
+
+TEST(MapPointTest, WebMercatorWithLatitudeClamp) {
+  const struct {
+    double latitude;
+    double longitude;
+    double x;
+    double y;
+  } table[] = {
+      {0, 0, 134217728, 134217728},
+      {45, 4.89, 137863976.27733332, 96562954.31894988},
+      {85.05112878, -180, 0, -0.0016717314720153809},
+      {90, 180, 268435456, -0.0016717314720153809},
+      {-85.05112878, 0, 134217728, 268435456.0016718},
+      {-90, 0, 134217728, 268435456.0016718},
+  };
+  for (const auto& row : table) {
+    const MapPoint p = mapPoint(row.latitude, row.longitude);
+    EXPECT_NEAR(p.x, row.x, 1e-6) << row.latitude;
+    EXPECT_NEAR(p.y, row.y, 1e-6) << row.latitude;
+  }
+}
+
+TEST(TimedPointsTest, BoundingSquareProjection) {
+  // Three points along one parallel: x spans 0 ... 1, y sits on the centre.
+  VelmRoutePackageInput input = package(0);
+  input.routePoints = {routePoint(0, 10, 1), routePoint(1, 10, 2), routePoint(2, 10, 3)};
+  const TimedPoints points = computeTimedPoints(input, nullptr, 2048);
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_DOUBLE_EQ(points[0].point.x, 0.0);
+  EXPECT_DOUBLE_EQ(points[1].point.x, 0.5);
+  EXPECT_DOUBLE_EQ(points[2].point.x, 1.0);
+  for (const TimedPoint& p : points) EXPECT_DOUBLE_EQ(p.point.y, 0.5);
+
+  // One point, or all points equal: every point at the centre.
+  for (int count : {1, 3}) {
+    VelmRoutePackageInput same = package(0);
+    for (int i = 0; i < count; ++i) same.routePoints.push_back(routePoint(i, 48.1, 11.5));
+    for (const TimedPoint& p : computeTimedPoints(same, nullptr, 2048)) {
+      EXPECT_EQ(p.point, (Point{0.5, 0.5}));
+    }
+  }
+  EXPECT_TRUE(computeTimedPoints(package(0), nullptr, 2048).empty());
+}
+
+TEST(TimedPointsTest, MapRectangleProjectionAndNonPositiveRectangles) {
+  const VelmRoutePackageInput input = package(3);
+  const MapPoint first = mapPoint(input.routePoints[0].latitude, input.routePoints[0].longitude);
+  const MapPoint last = mapPoint(input.routePoints[2].latitude, input.routePoints[2].longitude);
+  const MapBackground map = mapEntry("m.png", first.x, last.y, (last.x - first.x) * 2, (first.y - last.y) * 4);
+  const TimedPoints points = computeTimedPoints(input, &map, 2048);
+  EXPECT_NEAR(points[0].point.x, 0.0, 1e-12);
+  EXPECT_NEAR(points[0].point.y, 0.25, 1e-9);
+  EXPECT_NEAR(points[2].point.x, 0.5, 1e-9);
+  EXPECT_NEAR(points[2].point.y, 0.0, 1e-12);
+  EXPECT_TRUE(timedPointsKey(input, &map, 2048).projection.has_value());
+
+  // A rectangle without area counts as no map at all.
+  const TimedPoints square = computeTimedPoints(input, nullptr, 2048);
+  for (const MapBackground& flat : {mapEntry("z", 1, 2, 0, 5), mapEntry("z", 1, 2, 5, -1)}) {
+    EXPECT_EQ(computeTimedPoints(input, &flat, 2048), square);
+    EXPECT_FALSE(timedPointsKey(input, &flat, 2048).projection.has_value());
+  }
+}
+
+TEST(TimedPointsTest, SecondsNeverNegative) {
+  VelmRoutePackageInput input = package(0);
+  input.routePoints = {routePoint(-30, 1, 1), routePoint(-1, 1, 2), routePoint(2.5, 1, 3)};
+  const TimedPoints points = computeTimedPoints(input, nullptr, 2048);
+  EXPECT_EQ(points[0].seconds, 0);
+  EXPECT_EQ(points[1].seconds, 0);
+  EXPECT_EQ(points[2].seconds, 2.5);
+  // Both early points are visible from route time 0.
+  EXPECT_EQ(visiblePointsAtTime(points, 0).size(), 2u);
+}
+
+TEST(TimedPointsTest, PointCapPicksNearestIndicesHalvesAwayFromZero) {
+  const struct {
+    int count;
+    int cap;
+    std::vector<double> seconds;  // the points are one second apart: seconds = index
+  } table[] = {
+      {4, 3, {0, 2, 3}},  // 1 × 3 / 2 = 1.5 goes to 2
+      {5, 3, {0, 2, 4}},
+      {4, 4, {0, 1, 2, 3}},
+      {4, 9, {0, 1, 2, 3}},
+      {4, 1, {0, 1, 2, 3}},
+      {4, 0, {0, 1, 2, 3}},
+      {7, 4, {0, 2, 4, 6}},
+  };
+  for (const auto& row : table) {
+    std::vector<double> got;
+    for (const TimedPoint& p : computeTimedPoints(package(row.count), nullptr, row.cap)) got.push_back(p.seconds);
+    EXPECT_EQ(got, row.seconds) << row.count << " capped at " << row.cap;
+  }
+
+  const VelmRoutePackageInput input = package(5000);
+  const TimedPoints all = computeTimedPoints(input, nullptr, 5000);
+  const TimedPoints capped = computeTimedPoints(input, nullptr, 2048);
+  ASSERT_EQ(capped.size(), 2048u);
+  EXPECT_EQ(capped.front(), all.front());
+  EXPECT_EQ(capped.back(), all.back());
+  for (int i = 0; i < 2048; ++i) {
+    ASSERT_EQ(capped[i].seconds, std::round(i * 4999.0 / 2047.0)) << i;
+  }
+  EXPECT_EQ(computeTimedPoints(package(2048), nullptr, 2048).size(), 2048u);
+}
+
+// ---- The timed-points cache
+
+TEST(TimedPointsCacheTest, HitsReturnTheStoredListAndKeysDiffer) {
+  TimedPointsCache cache;
+  const VelmRoutePackageInput input = package(10);
+  const SharedTimedPoints first = timedPoints(input, nullptr, 2048, cache);
+  EXPECT_EQ(timedPoints(input, nullptr, 2048, cache), first);
+  EXPECT_EQ(*first, computeTimedPoints(input, nullptr, 2048));
+
+  VelmRoutePackageInput changed = input;
+  changed.routeFingerprint = 2;
+  EXPECT_NE(timedPoints(changed, nullptr, 2048, cache), first);
+  const MapBackground map = mapEntry("m.png", 0, 0, 1e8, 1e8);
+  EXPECT_NE(timedPoints(input, &map, 2048, cache), first);
+  EXPECT_EQ(cache.keys().size(), 3u);
+
+  // Storing a key again replaces its list without a second entry.
+  cache.insert(timedPointsKey(input, nullptr, 2048), std::make_shared<const TimedPoints>());
+  EXPECT_EQ(cache.keys().size(), 3u);
+  EXPECT_TRUE(timedPoints(input, nullptr, 2048, cache)->empty());
+}
+
+TEST(TimedPointsCacheTest, ThirteenPackagesEvictTheFirstInFirstOut) {
+  TimedPointsCache cache;
+  std::vector<VelmRoutePackageInput> packages;
+  std::vector<SharedTimedPoints> lists;
+  for (int i = 0; i < 13; ++i) {
+    packages.push_back(package(3));
+    lists.push_back(timedPoints(packages.back(), nullptr, 2048, cache));
+    // Lookups of the second package do not keep it from ageing out.
+    if (i > 1) {
+      EXPECT_EQ(timedPoints(packages[1], nullptr, 2048, cache), lists[1]);
+    }
+  }
+  EXPECT_EQ(cache.keys().size(), 12u);
+  EXPECT_EQ(cache.keys().front(), timedPointsKey(packages[1], nullptr, 2048));
+  EXPECT_FALSE(cache.lookup(timedPointsKey(packages[0], nullptr, 2048)));
+  const SharedTimedPoints again = timedPoints(packages[0], nullptr, 2048, cache);
+  EXPECT_NE(again, lists[0]);  // computed again
+  EXPECT_EQ(*again, *lists[0]);
+  EXPECT_FALSE(cache.lookup(timedPointsKey(packages[1], nullptr, 2048)));
+}
+
+// ---- Interpolation and the walked part
+
+TEST(PositionAtTimeTest, Table) {
+  const auto route = timed({{0, 0}, {10, 1}, {10, 2}, {20, 3}});
+  const struct {
+    double t;
+    std::optional<double> x;
+  } table[] = {
+      {-5, 0}, {0, 0}, {5, 0.5}, {10, 2},  // the zero-length segment is stepped over
+      {15, 2.5}, {20, 3}, {99, 3},
+  };
+  for (const auto& row : table) {
+    const auto p = positionAtTime(route, row.t);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_DOUBLE_EQ(p->x, *row.x) << row.t;
+    EXPECT_DOUBLE_EQ(p->y, *row.x * 10) << row.t;
+  }
+  EXPECT_FALSE(positionAtTime({}, 3).has_value());
+  EXPECT_EQ(positionAtTime(timed({{7, 4}}), 0), (Point{4, 40}));
+  // A later point with an earlier time is stepped over too.
+  EXPECT_EQ(positionAtTime(timed({{0, 0}, {10, 1}, {5, 2}, {20, 3}}), 12)->x, 2 + 7.0 / 15);
+  EXPECT_EQ(positionAtTime(route, std::numeric_limits<double>::quiet_NaN()), (Point{3, 30}));
+}
+
+TEST(VisiblePointsAtTimeTest, Table) {
+  const auto route = timed({{0, 0}, {10, 1}, {10, 2}, {20, 3}});
+  const struct {
+    double t;
+    std::vector<double> xs;
+  } table[] = {
+      {-1, {0}},
+      {0, {0}},
+      {5, {0, 0.5}},
+      {10, {0, 1, 2}},
+      {15, {0, 1, 2, 2.5}},
+      {20, {0, 1, 2, 3}},
+      {50, {0, 1, 2, 3}},  // every point once
+  };
+  for (const auto& row : table) {
+    std::vector<double> xs;
+    for (const Point& p : visiblePointsAtTime(route, row.t)) xs.push_back(p.x);
+    EXPECT_EQ(xs, row.xs) << row.t;
+  }
+  EXPECT_TRUE(visiblePointsAtTime({}, 1).empty());
+  // A filter over the whole list, not a prefix.
+  std::vector<double> xs;
+  for (const Point& p : visiblePointsAtTime(timed({{0, 0}, {10, 1}, {3, 2}}), 4)) xs.push_back(p.x);
+  EXPECT_EQ(xs, (std::vector<double>{0, 2, 0.4}));
+}
+
+// ---- Choosing the map of a moment
+
+TEST(SelectMapBackgroundMetadataTest, Table) {
+  const std::vector<MapBackground> segments = {
+      timedEntry("a", 0, 100), timedEntry("b", 50, 200), timedEntry("c", 400, 500),
+      timedEntry("d", std::nullopt, 10),     // counts as starting at the route start
+      timedEntry("e", 900, 800),             // start after end: holds no moment
+  };
+  const struct {
+    double t;
+    const char* expected;
+  } table[] = {
+      {0, "a"},    {75, "a"},  // inside two intervals: the earlier entry
+      {100, "a"},  {150, "b"}, {200, "b"},
+      {250, "c"},  // outside every interval: 400 is the nearest start
+      {450, "c"},  {850, "e"},
+      {-20, "a"},  // a and d both start at 0: the earlier entry wins
+  };
+  for (const auto& row : table) {
+    const MapBackground* chosen = selectMapBackgroundMetadata(segments, start(), row.t);
+    ASSERT_NE(chosen, nullptr) << row.t;
+    EXPECT_EQ(chosen->filename, row.expected) << row.t;
+  }
+  EXPECT_EQ(selectMapBackgroundMetadata({}, start(), 5), nullptr);
+  const std::vector<MapBackground> one = {timedEntry("only", 1000, 2000)};
+  EXPECT_EQ(selectMapBackgroundMetadata(one, start(), 0)->filename, "only");
+  const std::vector<MapBackground> ties = {timedEntry("x", 100, 110), timedEntry("y", 140, 150)};
+  EXPECT_EQ(selectMapBackgroundMetadata(ties, start(), 120)->filename, "x");
+  const std::vector<MapBackground> open = {timedEntry("later", 30, 40), timedEntry("open", std::nullopt, std::nullopt)};
+  EXPECT_EQ(selectMapBackgroundMetadata(open, start(), 5)->filename, "open");
+  EXPECT_EQ(selectMapBackgroundMetadata(ties, start(), 1e300)->filename, "y");
+  EXPECT_EQ(selectMapBackgroundMetadata(ties, start(), std::numeric_limits<double>::quiet_NaN())->filename,
+            "x");
+}
+
+// ---- Assembling a plan
+
+DecodedMapBackground decoded(MapBackground metadata, std::uint8_t shade, bool dark = false) {
+  DecodedMapBackground d;
+  d.metadata = std::move(metadata);
+  d.bitmap = bitmap(shade);
+  if (dark) {
+    d.metadata.darkFilename = d.metadata.filename + "-dark";
+    d.darkBitmap = bitmap(static_cast<std::uint8_t>(shade + 1));
+  }
+  return d;
+}
+
+PreparedPackage prepared(int count) {
+  PreparedPackage p;
+  p.routePackage = package(count);
+  return p;
+}
+
+MapBackground segmentAround(const VelmRoutePackageInput& input, std::string name, double from, double to) {
+  MapBackground m = mapEntry(std::move(name), 0, 0, 0, 0);
+  const MapPoint a = mapPoint(input.routePoints.front().latitude, input.routePoints.front().longitude);
+  m.mapRectOriginX = a.x - 100;
+  m.mapRectOriginY = a.y - 1000;
+  m.mapRectWidth = 2000;
+  m.mapRectHeight = 2000;
+  m.startTimestamp = addingSeconds(start(), from);
+  m.endTimestamp = addingSeconds(start(), to);
+  return m;
+}
+
+TEST(MakeRenderPlanTest, PointsPositionsAndOptions) {
+  TimedPointsCache cache;
+  const PreparedPackage p = prepared(11);
+  RenderPlanOptions options;
+  options.mapStyle.opacity = 0.5;
+  const VelmRouteOverlayRenderPlan plan = makeRenderPlan(p, 4.5, options, cache);
+  const TimedPoints points = computeTimedPoints(p.routePackage, nullptr, 2048);
+  ASSERT_EQ(plan.routePoints.size(), 11u);
+  EXPECT_EQ(plan.routePoints.back(), points.back().point);
+  EXPECT_EQ(plan.visibleRoutePoints, visiblePointsAtTime(points, 4.5));
+  EXPECT_EQ(plan.currentPosition, positionAtTime(points, 4.5));
+  EXPECT_EQ(plan.startPosition, points.front().point);
+  EXPECT_EQ(plan.endPosition, points.back().point);
+  EXPECT_EQ(plan.style, VelmRouteOverlayStyle::defaultStyle());
+  EXPECT_EQ(plan.mapStyle.opacity, 0.5);
+  EXPECT_FALSE(plan.mapBackground);
+  EXPECT_FALSE(plan.mapBackgroundFilename);
+
+  options.showsCurrentPosition = false;
+  options.showsMarkers = false;
+  const VelmRouteOverlayRenderPlan bare = makeRenderPlan(p, 4.5, options, cache);
+  EXPECT_FALSE(bare.currentPosition || bare.startPosition || bare.endPosition);
+  EXPECT_EQ(bare.visibleRoutePoints, plan.visibleRoutePoints);
+
+  EXPECT_EQ(makeRenderPlan(prepared(0), 0, {}, cache), VelmRouteOverlayRenderPlan::emptyPlan());
+}
+
+TEST(MakeRenderPlanTest, HeldSegmentsChoiceProjectionImageAndFileName) {
+  TimedPointsCache cache;
+  PreparedPackage p = prepared(11);
+  const MapBackground early = segmentAround(p.routePackage, "early.png", 0, 5);
+  MapBackground late = segmentAround(p.routePackage, "late.png", 5, 10);
+  late.mapRectOriginX -= 500;
+  p.mapBackgrounds = {decoded(early, 10), decoded(late, 20, true)};
+  DecodedMapBackground fallbackLight = decoded(mapEntry("fallback.png", 0, 0, 0, 0), 30, true);
+  fallbackLight.lightUsesDarkFallback = true;
+
+  const struct {
+    double t;
+    bool shows;
+    bool dark;
+    const char* filename;
+    int shade;                  // 0: no image
+    const MapBackground* projection;
+  } table[] = {
+      {2, true, false, "early.png", 10, &early},
+      {8, true, false, "late.png", 20, &late},
+      {8, true, true, "late.png-dark", 21, &late},
+      {2, true, true, "early.png", 10, &early},  // no dark image: the light one
+      {8, false, true, "late.png-dark", 0, nullptr},  // the name stays, the image goes
+  };
+  for (const auto& row : table) {
+    RenderPlanOptions options;
+    options.showsMapBackground = row.shows;
+    options.prefersDarkMap = row.dark;
+    const VelmRouteOverlayRenderPlan plan = makeRenderPlan(p, row.t, options, cache);
+    SCOPED_TRACE(row.filename);
+    EXPECT_EQ(plan.mapBackgroundFilename, std::string(row.filename));
+    if (row.shade == 0) {
+      EXPECT_FALSE(plan.mapBackground);
+    } else {
+      ASSERT_TRUE(plan.mapBackground);
+      EXPECT_EQ(plan.mapBackground->rgbaPixels[0], row.shade);
+    }
+    std::vector<Point> expected;
+    for (const TimedPoint& tp : computeTimedPoints(p.routePackage, row.projection, 2048)) expected.push_back(tp.point);
+    EXPECT_EQ(plan.routePoints, expected);
+  }
+
+  // Without held segments the single map is used, its Dark name when the Light
+  // image fell back to it; its zero rectangle projects on the bounding square.
+  PreparedPackage single = prepared(11);
+  single.singleMapBackground = fallbackLight;
+  single.mapBackground = fallbackLight.bitmap;
+  const VelmRouteOverlayRenderPlan plan = makeRenderPlan(single, 1, {}, cache);
+  EXPECT_EQ(plan.mapBackgroundFilename, std::string("fallback.png-dark"));
+  EXPECT_EQ(plan.mapBackground, fallbackLight.bitmap);
+  EXPECT_EQ(plan.routePoints.front(), computeTimedPoints(single.routePackage, nullptr, 2048).front().point);
+
+  // A package whose single map has no metadata: its own bitmap, no name.
+  PreparedPackage bare = prepared(3);
+  bare.mapBackground = bitmap(40);
+  const VelmRouteOverlayRenderPlan bareMap = makeRenderPlan(bare, 1, {}, cache);
+  EXPECT_EQ(bareMap.mapBackground, bare.mapBackground);
+  EXPECT_FALSE(bareMap.mapBackgroundFilename);
+  RenderPlanOptions off;
+  off.showsMapBackground = false;
+  EXPECT_FALSE(makeRenderPlan(bare, 1, off, cache).mapBackground);
+}
+
+// A real segment store over PNG files in a temporary folder.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velm-render-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writePng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, std::uint8_t shade) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, shade);
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{};
+  header.width = width;
+  header.height = height;
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  int rc = spng_set_ihdr(ctx, &header);
+  rc = rc ? rc : spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t size = 0;
+  int error = 0;
+  void* png = rc ? nullptr : spng_get_png_buffer(ctx, &size, &error);
+  spng_ctx_free(ctx);
+  if (!png) throw std::runtime_error("PNG encoding failed");
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(png), static_cast<std::streamsize>(size));
+  std::free(png);
+}
+
+TEST(MakeRenderPlanTest, SegmentStoreChoiceAndSwitchedOffMap) {
+  TempDir dir;
+  TimedPointsCache cache;
+  PreparedPackage p = prepared(11);
+  const MapBackground first = segmentAround(p.routePackage, "s1.png", 0, 5);
+  const MapBackground second = segmentAround(p.routePackage, "s2.png", 5, 10);
+  MapBackground broken = segmentAround(p.routePackage, "s3.png", 10, 20);
+  writePng(dir.path() / "s1.png", 4, 2, 60);
+  writePng(dir.path() / "s2.png", 4, 2, 70);
+  std::ofstream(dir.path() / "s3.png") << "not a png";
+  p.segmentStore = std::make_shared<VelmRouteMapSegmentStore>(
+      dir.path(), std::vector<MapBackground>{first, second, broken}, 4);
+
+  RenderPlanOptions options;
+  const VelmRouteOverlayRenderPlan plan = makeRenderPlan(p, 7, options, cache);
+  EXPECT_EQ(plan.mapBackgroundFilename, std::string("s2.png"));
+  ASSERT_TRUE(plan.mapBackground);
+  EXPECT_EQ(plan.mapBackground->rgbaPixels[0], 70);
+  // Route time 15 lies in the broken segment, which is not usable: the
+  // nearest usable start wins.
+  EXPECT_EQ(makeRenderPlan(p, 15, options, cache).mapBackgroundFilename, std::string("s2.png"));
+
+  options.showsMapBackground = false;
+  const VelmRouteOverlayRenderPlan off = makeRenderPlan(p, 7, options, cache);
+  EXPECT_FALSE(off.mapBackground);
+  EXPECT_FALSE(off.mapBackgroundFilename);
+  EXPECT_EQ(off.routePoints.front(), computeTimedPoints(p.routePackage, nullptr, 2048).front().point);
+}
+
+// ---- JSON form
+
+VelmRouteOverlayRenderPlan fullPlan() {
+  VelmRouteOverlayRenderPlan plan;
+  plan.routePoints = {{0.25, 0.5}, {1.5, -0.125}};
+  plan.visibleRoutePoints = {{0.25, 0.5}};
+  plan.currentPosition = Point{0.3, 0.1};
+  plan.startPosition = Point{0.25, 0.5};
+  plan.endPosition = Point{1.5, -0.125};
+  plan.mapBackground = bitmap(9);
+  plan.mapBackgroundFilename = "map-background-001.png";
+  plan.mapStyle = {0.25, 0.75, 0.3, 0.3, 0.16, 1};
+  return plan;
+}
+
+TEST(RenderPlanJSONTest, RoundTripsEveryField) {
+  for (const VelmRouteOverlayRenderPlan& plan : {fullPlan(), VelmRouteOverlayRenderPlan::emptyPlan()}) {
+    const Expected<std::string> text = encodeRenderPlan(plan);
+    ASSERT_TRUE(text.has_value());
+    const auto decodedPlan = decodeRenderPlan(*text);
+    ASSERT_TRUE(decodedPlan.has_value()) << decodedPlan.error().message;
+    EXPECT_EQ(*decodedPlan, plan);
+    // The tree form writes the same text as the streaming form.
+    EXPECT_EQ(json::write(renderPlanJSON(plan), json::Layout::compact).value(), *text);
+    const auto fromTree = renderPlanFromJSON(renderPlanJSON(plan));
+    ASSERT_TRUE(fromTree.has_value());
+    EXPECT_EQ(*fromTree, plan);
+  }
+}
+
+TEST(RenderPlanJSONTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
+  const std::string text = encodeRenderPlan(VelmRouteOverlayRenderPlan::emptyPlan()).value();
+  for (const char* key : {"currentPosition", "startPosition", "endPosition", "mapBackground",
+                          "mapBackgroundFilename"}) {
+    EXPECT_EQ(text.find('"' + std::string(key) + '"'), std::string::npos) << key;
+  }
+  EXPECT_NE(text.find(R"("routeColor":{"alpha":230,"blue":243,"green":151,"red":33})"), std::string::npos);
+
+  json::Value value = renderPlanJSON(fullPlan());
+  for (const char* key : {"currentPosition", "startPosition", "endPosition", "mapBackground",
+                          "mapBackgroundFilename"}) {
+    (*value.asObject())[key] = nullptr;
+  }
+  const auto plan = renderPlanFromJSON(value);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_FALSE(plan->currentPosition || plan->startPosition || plan->endPosition || plan->mapBackground ||
+               plan->mapBackgroundFilename);
+  EXPECT_EQ(plan->routePoints, fullPlan().routePoints);
+}
+
+TEST(RenderPlanJSONTest, RequiredKeysAndTypes) {
+  const struct {
+    const char* path;  // member to drop, "/"-separated
+    json::Value replacement;
+    const char* fragment;  // expected in the message
+  } table[] = {
+      {"routePoints", {}, "routePoints"},
+      {"visibleRoutePoints", {}, "visibleRoutePoints"},
+      {"style", {}, "style"},
+      {"mapStyle", {}, "mapStyle"},
+      {"style/routeColor", {}, "routeColor"},
+      {"style/routeColor/alpha", 256, "alpha"},
+      {"style/markerColor/red", -1, "red"},
+      {"style/lineWidthFraction", "wide", "lineWidthFraction"},
+      {"mapStyle/opacity", {}, "opacity"},
+      {"mapBackground/width", {}, "width"},
+      {"mapBackground/rgbaPixels", json::Array{300}, "rgbaPixels[0]"},
+      {"currentPosition/x", {}, "x"},
+      {"mapBackgroundFilename", 3, "mapBackgroundFilename"},
+  };
+  for (const auto& row : table) {
+    json::Value value = renderPlanJSON(fullPlan());
+    json::Object* object = value.asObject();
+    std::string path = row.path;
+    for (std::size_t slash; (slash = path.find('/')) != std::string::npos; path = path.substr(slash + 1)) {
+      object = (*object)[path.substr(0, slash)].asObject();
+    }
+    if (row.replacement.isNull()) {
+      object->erase(path);
+    } else {
+      (*object)[path] = row.replacement;
+    }
+    const auto plan = renderPlanFromJSON(value);
+    ASSERT_FALSE(plan.has_value()) << row.path;
+    EXPECT_NE(plan.error().message.find(row.fragment), std::string::npos) << plan.error().message;
+  }
+  EXPECT_FALSE(decodeRenderPlan("[1,2]").has_value());
+  EXPECT_FALSE(decodeRenderPlan("{").has_value());
+}
+
+}  // namespace
+}  // namespace velm
