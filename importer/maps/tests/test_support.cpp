@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <curl/curl.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -64,6 +65,44 @@ void writeRouteMbtiles(const fs::path& path, const std::vector<RoutePoint>& poin
   setBoundsFromTiles(options, keys);
   auto written = writeSampleMbtiles(path, options, keys);
   ASSERT_TRUE(written) << written.error().message;
+}
+
+void writeTilesMbtiles(const fs::path& path, const std::vector<std::pair<TileKey, RgbaImage>>& tiles,
+                       const std::string& attribution) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  std::string schema =
+      "CREATE TABLE metadata (name TEXT, value TEXT);"
+      "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+      "INSERT INTO metadata VALUES ('format', 'png');";
+  if (!attribution.empty()) schema += "INSERT INTO metadata VALUES ('attribution', '" + attribution + "');";
+  ASSERT_EQ(sqlite3_exec(database, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(database, "INSERT INTO tiles VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr),
+            SQLITE_OK);
+  for (const auto& [key, image] : tiles) {
+    auto png = encodePng(image);
+    ASSERT_TRUE(png);
+    sqlite3_bind_int(insert, 1, key.z);
+    sqlite3_bind_int(insert, 2, key.x);
+    sqlite3_bind_int(insert, 3, (1 << key.z) - 1 - key.y);
+    sqlite3_bind_blob(insert, 4, png->data(), static_cast<int>(png->size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(database);
+}
+
+RgbaImage uniformTile(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbaImage tile(kTileSize, kTileSize);
+  for (std::size_t i = 0; i < tile.pixels.size(); i += 4) {
+    tile.pixels[i] = r;
+    tile.pixels[i + 1] = g;
+    tile.pixels[i + 2] = b;
+    tile.pixels[i + 3] = 255;
+  }
+  return tile;
 }
 
 bool havePython() {

@@ -41,6 +41,13 @@ RoutePreview previewOf(const std::vector<RoutePoint>& points);
 void writeRouteMbtiles(const std::filesystem::path& path, const std::vector<RoutePoint>& points,
                        std::vector<Coordinate> markers = {}, int minimumZoom = 10, int maximumZoom = 18);
 
+// An MBTiles file holding exactly `tiles` (XYZ keys; rows are stored from the
+// south), with "attribution" in its metadata unless it is empty.
+void writeTilesMbtiles(const std::filesystem::path& path, const std::vector<std::pair<TileKey, RgbaImage>>& tiles,
+                       const std::string& attribution = {});
+// A 256 x 256 tile of one colour.
+RgbaImage uniformTile(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 // True when python3 can be run; under CI (CI=true) a missing python3 fails the
 // calling test instead.
 bool havePython();
