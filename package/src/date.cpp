@@ -1,6 +1,7 @@
 #include "velm/package/date.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace velm {
@@ -8,7 +9,13 @@ namespace velm {
 using namespace std::chrono;
 
 double secondsBetween(Date from, Date to) {
-  return duration<double>(to - from).count();
+  const std::int64_t a = from.time_since_epoch().count();
+  const std::int64_t b = to.time_since_epoch().count();
+  std::int64_t difference = 0;
+  // Dates near the two ends of the range lie further apart than 64 bits of
+  // nanoseconds reach.
+  if (!__builtin_sub_overflow(b, a, &difference)) return static_cast<double>(difference) / 1e9;
+  return static_cast<double>(b) / 1e9 - static_cast<double>(a) / 1e9;
 }
 
 Date addingSeconds(Date date, double seconds) {
@@ -105,8 +112,16 @@ std::optional<Date> parseInternetDate(std::string_view text, DateFraction fracti
 
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  const sys_seconds local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-  return Date(local - minutes{offsetMinutes}) + fractionPart;
+  const sys_seconds utc = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+  // Date counts nanoseconds in 64 bits (the years 1677 to 2262); an instant
+  // outside that range is unreadable rather than wrapped around.
+  std::int64_t nanos = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(utc.time_since_epoch().count()),
+                             std::int64_t{1'000'000'000}, &nanos) ||
+      __builtin_add_overflow(nanos, static_cast<std::int64_t>(fractionPart.count()), &nanos)) {
+    return std::nullopt;
+  }
+  return Date(nanoseconds(nanos));
 }
 
 }  // namespace velm

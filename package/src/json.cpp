@@ -200,7 +200,15 @@ void Writer::number(double value) {
     return;
   }
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // The shortest form of a large whole number can be plain digits
+  // ("18446744073709551616"), which readers take for an integer and refuse
+  // beyond 64 bits; such a value gets the exponent form, shortest too.
+  if (std::fabs(value) >= 0x1p63 &&
+      std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)).find_first_of(".e") ==
+          std::string_view::npos) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  }
   out_.append(buffer, result.ptr);
 }
 

@@ -30,7 +30,10 @@ TEST(JsonWrite, PrettyLayoutSortedKeysAndPlainSlashes) {
 }
 
 TEST(JsonWrite, ShortestRoundTripDoublesAndNoNonFinite) {
-  for (double d : {0.1, 1.0 / 3.0, 51.507351, -0.0, 1e21, 5e-324, 268435456.0}) {
+  // Whole numbers beyond 64 bits included: their plain digits would read as an
+  // integer that does not fit.
+  for (double d : {0.1, 1.0 / 3.0, 51.507351, -0.0, 1e21, 5e-324, 268435456.0, 0x1p63, 0x1p64,
+                   -0x1p64, 1.8004444444444444e21, 8.922337203685478e19}) {
     const auto text = write(Value(d), Layout::compact);
     ASSERT_TRUE(text);
     const auto back = parse(*text);
@@ -39,6 +42,7 @@ TEST(JsonWrite, ShortestRoundTripDoublesAndNoNonFinite) {
     EXPECT_EQ(read, d) << *text;
   }
   EXPECT_EQ(*write(Value(0.1), Layout::compact), "0.1");
+  EXPECT_EQ(*write(Value(0x1p64), Layout::compact), "1.8446744073709552e+19");
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     EXPECT_FALSE(write(Value(Array{Value(bad)}), Layout::pretty));
   }
