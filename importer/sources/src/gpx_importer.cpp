@@ -380,7 +380,9 @@ constexpr unsigned long long kEntityAmplificationThreshold = 4ull << 20;
 // within its int parameters whatever the document size.
 constexpr std::size_t kParseChunkBytes = 1u << 20;
 
-std::string describeParserError(XML_Parser parser) {
+// `leadingMark`: a byte order mark the reader put in front of the text, which
+// expat counts as one column of the first line.
+std::string describeParserError(XML_Parser parser, bool leadingMark) {
   const XML_Error code = XML_GetErrorCode(parser);
   const XML_LChar* description = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);
   if (description == nullptr || *description == '\0') {
@@ -389,8 +391,10 @@ std::string describeParserError(XML_Parser parser) {
   // The parser's own description, as a sentence.
   std::string reason(description);
   if (reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
-  reason += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-            std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ".";
+  const XML_Size line = XML_GetCurrentLineNumber(parser);
+  XML_Size column = XML_GetCurrentColumnNumber(parser);
+  if (leadingMark && line == 1 && column > 0) --column;
+  reason += " at line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ".";
   return reason;
 }
 
@@ -411,12 +415,23 @@ Expected<GPXDocument, ImportError> parseGPXDocument(std::string_view text) {
   XML_SetCharacterDataHandler(p, &GPXDocumentParser::onText);
   XML_SetCdataSectionHandler(p, &GPXDocumentParser::onCdataStart, &GPXDocumentParser::onCdataEnd);
 
+  // Told "UTF-8", expat still switches to UTF-16 when the text begins with a
+  // UTF-16 byte order mark or with a zero byte beside "<". A UTF-8 byte order
+  // mark in front settles the encoding before expat looks at the text.
+  static constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+  const bool leadingMark = !text.starts_with(kUTF8ByteOrderMark);
+  if (leadingMark &&
+      XML_Parse(p, kUTF8ByteOrderMark.data(), static_cast<int>(kUTF8ByteOrderMark.size()),
+                false) != XML_STATUS_OK) {
+    return Unexpected(ImportError::invalidGPX(describeParserError(p, leadingMark)));
+  }
+
   std::size_t offset = 0;
   do {
     const std::size_t length = std::min(kParseChunkBytes, text.size() - offset);
     const bool isFinal = offset + length == text.size();
     if (XML_Parse(p, text.data() + offset, static_cast<int>(length), isFinal) != XML_STATUS_OK) {
-      return Unexpected(ImportError::invalidGPX(describeParserError(p)));
+      return Unexpected(ImportError::invalidGPX(describeParserError(p, leadingMark)));
     }
     offset += length;
   } while (offset < text.size());

@@ -121,15 +121,6 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 std::optional<Date> parseDate(std::string_view text) {
-  // Date counts nanoseconds in 64 bits, which covers the years 1677 to 2262;
-  // a year outside 1678 to 2261 (whatever its zone offset) would not fit.
-  if (text.size() >= 4) {
-    int year = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + 4, year);
-    if (error == std::errc{} && end == text.data() + 4 && (year < 1678 || year > 2261)) {
-      return std::nullopt;
-    }
-  }
   if (auto date = parseInternetDate(text, DateFraction::refused)) return date;
   return parseInternetDate(text, DateFraction::allowed);
 }

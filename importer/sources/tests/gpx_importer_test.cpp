@@ -35,6 +35,13 @@ std::string track(std::string_view points, std::string_view name = {}) {
   return t + "<trkseg>" + std::string(points) + "</trkseg></trk>\n";
 }
 
+// ASCII text as UTF-16 little-endian bytes.
+std::string utf16(std::string_view ascii) {
+  std::string bytes;
+  for (const char c : ascii) bytes += {c, '\0'};
+  return bytes;
+}
+
 // One ordinary point, so that a document imports.
 std::string onePoint() { return track(trkpt("47.1", "8.5", "2024-05-01T10:00:00Z")); }
 
@@ -87,6 +94,11 @@ TEST(GPXImportTest, RefusedDocuments) {
       {"binary garbage", std::string("\x00\x01\xff\xfe<gpx>", 8), Case::invalidGPX, ""},
       {"invalid UTF-8 inside", gpx("<metadata><name>\xff</name></metadata>" + onePoint()),
        Case::invalidGPX, "Not well-formed (invalid token) at line 3"},
+      // The text is read as UTF-8 only; zero bytes never switch the parser to UTF-16.
+      {"UTF-16 with byte order mark", "\xff\xfe" + utf16("<gpx>" + onePoint() + "</gpx>"),
+       Case::invalidGPX, "Not well-formed (invalid token) at line 1, column 1."},
+      {"UTF-16 without byte order mark", utf16("<gpx>" + onePoint() + "</gpx>"), Case::invalidGPX,
+       "Not well-formed (invalid token) at line 1, column 2."},
       {"prefix not bound to a namespace",
        "<gpx:gpx><gpx:trk><gpx:trkseg>" + trkpt("1", "2", "2024-05-01T10:00:00Z") +
            "</gpx:trkseg></gpx:trk></gpx:gpx>",
