@@ -1,0 +1,325 @@
+// velm-overlay end to end: the built program run on packages written into a
+// temporary folder.
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "test_packages.h"
+
+namespace velm::overlay_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using fxplug::testing::SamplePackageOptions;
+using fxplug::testing::TempFolder;
+using fxplug::testing::writeSamplePackage;
+
+std::string shellQuoted(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line in `folder`, its streams captured in files there.
+Outcome shell(const fs::path& folder, const std::string& commandLine) {
+  const fs::path out = folder / "stdout.txt";
+  const fs::path err = folder / "stderr.txt";
+  const std::string line = "cd " + shellQuoted(folder.string()) + " && LC_ALL=C " + commandLine +
+                           " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
+  const int raw = std::system(line.c_str());
+  Outcome run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+Outcome overlay(const fs::path& folder, const std::vector<std::string>& arguments) {
+  std::string line = shellQuoted(VELM_OVERLAY_PROGRAM);
+  for (const auto& a : arguments) line += " " + shellQuoted(a);
+  return shell(folder, line);
+}
+
+bool haveProgram(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define REQUIRE_PROGRAM(name)                                                     \
+  do {                                                                            \
+    if (!haveProgram(name)) {                                                     \
+      const char* ci = std::getenv("CI");                                         \
+      if (ci && std::string_view(ci) == "true") FAIL() << name " is not installed"; \
+      GTEST_SKIP() << name " is not installed";                                   \
+    }                                                                             \
+  } while (false)
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Image decodePNG(const std::string& bytes) {
+  Image image;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr header{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx, &header) == 0 && header.bit_depth == 8 &&
+      header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    image.rgba.resize(size);
+    if (spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
+      image.width = static_cast<int>(header.width);
+      image.height = static_cast<int>(header.height);
+    } else {
+      image.rgba.clear();
+    }
+  }
+  spng_ctx_free(ctx);
+  return image;
+}
+
+class VelmOverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SamplePackageOptions withMap;
+    withMap.title = "Lake Loop";
+    withMap.pointCount = 60;
+    withMap.mapSize = std::pair{96, 64};
+    withMap.darkMap = true;
+    VideoReference video;
+    video.kind = "localVideo";
+    video.displayName = "Clip.mov";
+    video.offsetSeconds = 12.5;
+    withMap.videoReferences = {video};
+    mapPackage_ = writeSamplePackage(folder_.path(), "Lake-Loop", withMap);
+
+    SamplePackageOptions plain;
+    plain.title = "Plain Walk";
+    VideoReference second = video;
+    second.offsetSeconds = 30;
+    plain.videoReferences = {video, second};
+    plainPackage_ = writeSamplePackage(folder_.path(), "Plain-Walk", plain);
+  }
+
+  TempFolder folder_;
+  fs::path mapPackage_;
+  fs::path plainPackage_;
+};
+
+TEST_F(VelmOverlayTest, CheckPrintsTheThreeStatusTexts) {
+  struct Case {
+    std::string package;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {mapPackage_.string(), 0,
+       "Route Package: Lake Loop \u2014 Ready\n"
+       "Timing Status: Package timing: 12.50 s of route time\n"
+       "Map Status: Map Background available\n",
+       ""},
+      {plainPackage_.string(), 0,
+       "Route Package: Plain Walk \u2014 Ready\n"
+       "Timing Status: Multiple video references; using manual offset only\n"
+       "Map Status: Route Only \u2014 this package does not contain a map background\n",
+       ""},
+      {(folder_.path() / "Missing.velmroute").string(), 1,
+       "Route Package: Route package is unavailable \u2014 choose it again\n"
+       "Timing Status: Package timing unavailable\n"
+       "Map Status: Route Only \u2014 the map background is missing, corrupt, unsupported, or "
+       "does not match its metadata\n",
+       "Error: Could not open \"" + (folder_.path() / "Missing.velmroute/manifest.json").string() +
+           "\": No such file or directory.\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = overlay(folder_.path(), {"check", c.package});
+    EXPECT_EQ(run.status, c.status) << c.package;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(VelmOverlayTest, EverySubcommandHasHelpAndUnknownValuesFail) {
+  for (const char* subcommand : {"check", "frame", "render"}) {
+    const Outcome run = overlay(folder_.path(), {subcommand, "--help"});
+    EXPECT_EQ(run.status, 0) << subcommand;
+    EXPECT_TRUE(run.out.starts_with(std::string("Usage: velm-overlay ") + subcommand)) << run.out;
+  }
+  const Outcome refused = overlay(folder_.path(), {"frame", mapPackage_.string(), "--time", "1",
+                                               "--size", "8x8", "--output", "x.png",
+                                               "--map-position", "middle"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "Error: unknown --map-position value \"middle\" (expected top-left, top-right, "
+            "bottom-left, bottom-right or center)\n");
+  EXPECT_FALSE(fs::exists(folder_.path() / "x.png"));
+}
+
+TEST_F(VelmOverlayTest, FrameWritesSurfaceBytesOrAStraightAlphaPNG) {
+  constexpr int kW = 120, kH = 68;
+  const std::vector<std::string> common = {"frame", mapPackage_.string(), "--time", "200",
+                                           "--size", "120x68", "--timing", "gpx"};
+  auto frame = [&](std::vector<std::string> extra, const std::string& output) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"--output", output});
+    const Outcome run = overlay(folder_.path(), arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readFile(folder_.path() / output);
+  };
+
+  const std::string rgba = frame({}, "rgba.raw");
+  ASSERT_EQ(rgba.size(), std::size_t{kW} * kH * 4);
+  const Image png = decodePNG(frame({}, "frame.png"));
+  ASSERT_EQ(png.width, kW);
+  ASSERT_EQ(png.height, kH);
+
+  // The raw bytes are premultiplied, the PNG is the same frame before that
+  // pass; and there is a map under the route.
+  std::size_t opaque = 0;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const unsigned a = png.rgba[i + 3];
+    ASSERT_EQ(static_cast<std::uint8_t>(rgba[i + 3]), a) << i;
+    for (std::size_t c = 0; c < 3; ++c) {
+      ASSERT_EQ(static_cast<std::uint8_t>(rgba[i + c]), (png.rgba[i + c] * a + 127) / 255) << i;
+    }
+    if (a > 0) ++opaque;
+  }
+  EXPECT_GT(opaque, std::size_t{kW} * kH / 10);
+
+  // Other formats and the bottom-left origin: the same frame in other bytes.
+  const std::string bgra = frame({"--format", "BGRA"}, "bgra.raw");
+  const std::string flipped = frame({"--origin", "bottom-left"}, "flipped.raw");
+  ASSERT_EQ(bgra.size(), rgba.size());
+  ASSERT_EQ(flipped.size(), rgba.size());
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const std::size_t i = (std::size_t{static_cast<unsigned>(y)} * kW + x) * 4;
+      const std::size_t f = (std::size_t{static_cast<unsigned>(kH - 1 - y)} * kW + x) * 4;
+      ASSERT_EQ(bgra.substr(i, 4), std::string({rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]}));
+      ASSERT_EQ(flipped.substr(f, 4), rgba.substr(i, 4));
+    }
+  }
+  EXPECT_EQ(frame({"--format", "RGhA"}, "half.raw").size(), std::size_t{kW} * kH * 8);
+  EXPECT_EQ(frame({"--format", "RGfA"}, "float.raw").size(), std::size_t{kW} * kH * 16);
+  // A PNG from a float surface is the same frame within rounding.
+  const Image fromFloat = decodePNG(frame({"--format", "RGfA"}, "float.png"));
+  ASSERT_EQ(fromFloat.rgba.size(), png.rgba.size());
+  for (std::size_t i = 0; i < png.rgba.size(); i += 4) {
+    ASSERT_NEAR(fromFloat.rgba[i + 3], png.rgba[i + 3], 1) << i;
+  }
+
+  // --no-map: the route alone, so far fewer pixels are drawn.
+  const Image routeOnly = decodePNG(frame({"--no-map"}, "route.png"));
+  std::size_t drawn = 0;
+  for (std::size_t i = 3; i < routeOnly.rgba.size(); i += 4) drawn += routeOnly.rgba[i] > 0;
+  EXPECT_GT(drawn, 0u);
+  EXPECT_LT(drawn, opaque);
+}
+
+TEST_F(VelmOverlayTest, RenderKeepsFrameOrderInFoldersAndOnStdout) {
+  constexpr int kW = 96, kH = 54, kFrames = 12;
+  const std::vector<std::string> settings = {"--timing", "gpx", "--offset", "40",
+                                             "--map-position", "bottom-left", "--size", "96x54"};
+  auto withSettings = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    return arguments;
+  };
+
+  const Outcome folder = overlay(folder_.path(),
+                             withSettings({"render", mapPackage_.string(), "--fps", "4", "--start",
+                                           "1", "--frames", "12", "--output", "frames"}));
+  ASSERT_EQ(folder.status, 0) << folder.err;
+  EXPECT_NE(folder.err.find("12/12 frames"), std::string::npos) << folder.err;
+  const Outcome piped = overlay(folder_.path(),
+                            withSettings({"render", mapPackage_.string(), "--fps", "4", "--start",
+                                          "1", "--duration", "3", "--jobs", "3", "--output", "-"}));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(piped.out.size(), std::size_t{kW} * kH * 4 * kFrames);
+
+  std::size_t distinct = 0;
+  std::string previous;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string time = std::to_string(1 + i / 4.0);
+    const std::string name = "single-" + std::to_string(i) + ".png";
+    const Outcome single = overlay(folder_.path(), withSettings({"frame", mapPackage_.string(),
+                                                             "--time", time, "--output", name}));
+    ASSERT_EQ(single.status, 0) << single.err;
+    const Image expected = decodePNG(readFile(folder_.path() / name));
+    char numbered[32];
+    std::snprintf(numbered, sizeof numbered, "frame-%06d.png", i + 1);
+    const Image rendered = decodePNG(readFile(folder_.path() / "frames" / numbered));
+    ASSERT_EQ(rendered.rgba, expected.rgba) << numbered;
+    const std::string chunk = piped.out.substr(std::size_t{kW} * kH * 4 * i, std::size_t{kW} * kH * 4);
+    ASSERT_EQ(chunk, std::string(expected.rgba.begin(), expected.rgba.end())) << i;
+    if (chunk != previous) ++distinct;
+    previous = chunk;
+  }
+  EXPECT_EQ(fs::exists(folder_.path() / "frames" / "frame-000013.png"), false);
+  // The walk moves on at every frame, so a swapped pair would show.
+  EXPECT_EQ(distinct, std::size_t{kFrames});
+}
+
+TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("ffprobe");
+  struct Case {
+    std::string file;
+    std::string expected;  // ffprobe's compact line
+  };
+  const std::vector<Case> cases = {
+      {"walk.webm", "stream|codec_name=vp9|width=160|height=90|nb_read_frames=15|tag:alpha_mode=1"},
+      {"walk.mov", "stream|codec_name=prores|profile=4444|width=160|height=90|"
+                   "pix_fmt=yuva444p12le|nb_read_frames=15"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = overlay(folder_.path(), {"render", mapPackage_.string(), "--fps", "30",
+                                             "--duration", "0.5", "--size", "160x90",
+                                             "--output", c.file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string entries = c.file.ends_with(".webm")
+                                    ? "stream=codec_name,width,height,nb_read_frames:stream_tags=alpha_mode"
+                                    : "stream=codec_name,profile,width,height,pix_fmt,nb_read_frames";
+    const Outcome probe = shell(folder_.path(), "ffprobe -v error -count_frames -show_entries " +
+                                                entries + " -of compact " + shellQuoted(c.file));
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, c.expected + "\n");
+  }
+
+  // Without the program the render fails with a clear message.
+  const Outcome missing = shell(folder_.path(), "VELM_FFMPEG=/nonexistent/ffmpeg " +
+                                                shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
+                                                shellQuoted(mapPackage_.string()) +
+                                                " --fps 30 --frames 2 --size 16x16 --output x.mov");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Error: Could not start /nonexistent/ffmpeg"), std::string::npos)
+      << missing.err;
+}
+
+}  // namespace
+}  // namespace velm::overlay_cli
