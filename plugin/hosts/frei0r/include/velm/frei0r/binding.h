@@ -1,0 +1,140 @@
+#pragma once
+// The overlay generator as a frei0r source: one instance of the generator per
+// frei0r instance, driven through our host boundary by a memory host that
+// holds the instance's parameters.
+//
+// frei0r knows only a few parameter types (bool, a double meant to lie in
+// 0 ... 1, colour, position, string), so the binding exposes:
+//   - the three toggles as bools (a value of 0.5 or more is on);
+//   - every other value as a string: popups by their entry names, numbers as
+//     decimal text in seconds. Strings keep the real values and ranges
+//     (Timing Offset −86400 ... 86400 does not fit 0 ... 1), the hosts pass
+//     them through untouched, and the installed metadata gives the editors
+//     their ranges and menus.
+// The table below is the frei0r face: index, name, type, default. ffmpeg sets
+// parameters by position, MLT by index or name, so the most used come first.
+//
+//   0  "Saved Route Package Selection"  string  ""  (empty, an absolute path,
+//                                                     or the Base64 text)
+//   1  "Host Time Unit"                 string  "1" seconds per unit of the
+//                                                   time f0r_update receives
+//                                                   (MLT 1, ffmpeg 0.001)
+//   2  "Route Timing"                   string  "Clip Duration" | "GPX Timestamps"
+//   3  "Timing Offset"                  string  "0" seconds, −86400 ... 86400
+//   4  "Clip Start"                     string  "0" seconds of host time at
+//                                                   which the clip begins
+//   5  "Clip Duration"                  string  "0" seconds; 0 means none
+//   6  "Show Current Position"          bool    on
+//   7  "Show Start and End Markers"     bool    on
+//   8  "Map Background"                 bool    on
+//   9  "Map Appearance"                 string  "Light" | "Dark"
+//  10  "Map Position"                   string  "Top Right" (Top Left, Top
+//                                                   Right, Bottom Left, Bottom
+//                                                   Right, Center)
+//  11  "Map Size"                       string  "Medium" (Small, Medium, Large)
+//  12  "Map Corners"                    string  "Rounded" (Square, Rounded,
+//                                                   Very Rounded)
+//  13  "Map Opacity"                    string  "90%" (50%, 75%, 90%, 100%;
+//                                                   the "%" may be left out)
+//
+// Entry names compare without regard to ASCII case or surrounding blanks. A
+// text that names no entry, or a number that does not parse, reads as the
+// parameter's default (for the popups through the generator's own fallback
+// for a value outside the menu).
+//
+// Threading: frei0r calls one instance from one thread at a time (MLT with
+// real_time=-N keeps one instance per worker thread). Setting a parameter
+// only stores a value; nothing is loaded, because every frame goes through
+// the process-wide caches of the generator. Different instances share only
+// those caches.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velm/fxplug/memory_host.h"
+#include "velm/fxplug/plugin.h"
+
+namespace velm::frei0r {
+
+// frei0r's parameter type codes.
+enum class ParameterType : int { boolean = 0, number = 1, color = 2, position = 3, string = 4 };
+
+enum Frei0rParameterIndex : int {
+  kPackageSelectionIndex = 0,
+  kHostTimeUnitIndex = 1,
+  kRouteTimingIndex = 2,
+  kTimingOffsetIndex = 3,
+  kClipStartIndex = 4,
+  kClipDurationIndex = 5,
+  kShowCurrentPositionIndex = 6,
+  kShowMarkersIndex = 7,
+  kMapBackgroundIndex = 8,
+  kMapAppearanceIndex = 9,
+  kMapPositionIndex = 10,
+  kMapSizeIndex = 11,
+  kMapCornersIndex = 12,
+  kMapOpacityIndex = 13,
+};
+
+struct Frei0rParameter {
+  const char* name;
+  ParameterType type;
+  const char* explanation;
+  const char* defaultText;  // strings
+  bool defaultOn;           // bools
+};
+
+std::span<const Frei0rParameter> frei0rParameters();
+
+// The render quality the binding passes to the state step (a final render).
+inline constexpr std::uint32_t kFrei0rQuality = 2;
+
+// Parsing of the string forms, shared with the tests.
+// A decimal number (C locale, the whole text after trimming blanks), finite.
+std::optional<double> parseDecimal(std::string_view text);
+// The popup value for an entry name of that generator parameter; a value
+// outside the menu (the generator then uses its default entry) when the
+// text names none.
+int popupValueForText(fxplug::ParameterID popup, std::string_view text);
+
+class Frei0rInstance {
+ public:
+  Frei0rInstance(unsigned width, unsigned height);
+
+  unsigned width() const { return width_; }
+  unsigned height() const { return height_; }
+
+  // frei0r's value forms: `value` points to a double for bools, to a
+  // `const char*` for strings. Unknown indices are ignored.
+  void setParameter(int index, const void* value);
+  void getParameter(int index, void* value) const;
+
+  // One frame at host time `time` (in host units) into `out`, width × height
+  // RGBA pixels in straight alpha, rows top to bottom. A frame that cannot be
+  // drawn comes out transparent.
+  void update(double time, std::uint32_t* out) noexcept;
+
+  // The generator's host, for the tests.
+  const fxplug::MemoryHost& host() const { return *host_; }
+
+ private:
+  void storeString(int index, std::string text);
+
+  unsigned width_;
+  unsigned height_;
+  std::shared_ptr<fxplug::MemoryHost> host_;
+  std::shared_ptr<fxplug::VelmWalkRouteOverlayPlugin> plugin_;
+
+  mutable std::mutex lock_;  // guards the values below
+  std::string texts_[14];    // the string parameters as the host gave them
+  double timeUnit_ = 1;
+  double clipStart_ = 0;
+  double clipDuration_ = 0;
+};
+
+}  // namespace velm::frei0r

@@ -1,0 +1,216 @@
+#include "velm/frei0r/binding.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "velm/render/surface.h"
+
+namespace velm::frei0r {
+namespace {
+
+using fxplug::ParameterID;
+
+constexpr std::array<Frei0rParameter, 14> kParameters{{
+    {"Saved Route Package Selection", ParameterType::string,
+     "The route package: its absolute path, or the saved selection text", "", false},
+    {"Host Time Unit", ParameterType::string,
+     "Seconds per unit of the host's frame time (1 for MLT, 0.001 for ffmpeg)", "1", false},
+    {"Route Timing", ParameterType::string, "Clip Duration or GPX Timestamps", "Clip Duration",
+     false},
+    {"Timing Offset", ParameterType::string, "Seconds added to the route time (-86400 to 86400)",
+     "0", false},
+    {"Clip Start", ParameterType::string, "Host time in seconds at which the clip starts", "0",
+     false},
+    {"Clip Duration", ParameterType::string, "Length of the clip in seconds; 0 for none", "0",
+     false},
+    {"Show Current Position", ParameterType::boolean, "Draw the current position", nullptr, true},
+    {"Show Start and End Markers", ParameterType::boolean, "Draw the start and end markers",
+     nullptr, true},
+    {"Map Background", ParameterType::boolean, "Draw the package's map under the route", nullptr,
+     true},
+    {"Map Appearance", ParameterType::string, "Light or Dark", "Light", false},
+    {"Map Position", ParameterType::string,
+     "Top Left, Top Right, Bottom Left, Bottom Right or Center", "Top Right", false},
+    {"Map Size", ParameterType::string, "Small, Medium or Large", "Medium", false},
+    {"Map Corners", ParameterType::string, "Square, Rounded or Very Rounded", "Rounded", false},
+    {"Map Opacity", ParameterType::string, "50%, 75%, 90% or 100%", "90%", false},
+}};
+
+// The generator parameter behind each frei0r index (0: a value of the binding).
+constexpr std::array<ParameterID, 14> kGeneratorParameter{
+    fxplug::kSavedRoutePackageSelection,
+    0,
+    fxplug::kRouteTiming,
+    fxplug::kTimingOffset,
+    0,
+    0,
+    fxplug::kShowCurrentPosition,
+    fxplug::kShowStartAndEndMarkers,
+    fxplug::kMapBackground,
+    fxplug::kMapAppearance,
+    fxplug::kMapPosition,
+    fxplug::kMapSize,
+    fxplug::kMapCorners,
+    fxplug::kMapOpacity,
+};
+
+constexpr int kOutsideMenu = -1;
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool validIndex(int index) { return index >= 0 && index < static_cast<int>(kParameters.size()); }
+
+void clearFrame(std::uint32_t* out, unsigned width, unsigned height) {
+  if (out) std::memset(out, 0, static_cast<std::size_t>(width) * height * 4);
+}
+
+}  // namespace
+
+std::span<const Frei0rParameter> frei0rParameters() { return kParameters; }
+
+std::optional<double> parseDecimal(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int popupValueForText(ParameterID popup, std::string_view text) {
+  text = trimmed(text);
+  const fxplug::ParameterDefinition* definition = fxplug::parameterDefinition(popup);
+  if (!definition || definition->kind != fxplug::ParameterKind::popup) return kOutsideMenu;
+  for (std::size_t i = 0; i < definition->entries.size(); ++i) {
+    std::string_view entry = definition->entries[i];
+    if (equalsIgnoringCase(text, entry)) return static_cast<int>(i);
+    if (popup == fxplug::kMapOpacity && entry.ends_with('%') &&
+        equalsIgnoringCase(text, entry.substr(0, entry.size() - 1))) {
+      return static_cast<int>(i);
+    }
+  }
+  return kOutsideMenu;
+}
+
+Frei0rInstance::Frei0rInstance(unsigned width, unsigned height)
+    : width_(width), height_(height), host_(std::make_shared<fxplug::MemoryHost>()) {
+  plugin_ = std::make_shared<fxplug::VelmWalkRouteOverlayPlugin>(host_);
+  (void)plugin_->addParameters();  // always succeeds
+  host_->setClip(0, 0);
+  for (std::size_t i = 0; i < kParameters.size(); ++i) {
+    if (kParameters[i].type == ParameterType::string) texts_[i] = kParameters[i].defaultText;
+  }
+}
+
+void Frei0rInstance::setParameter(int index, const void* value) {
+  if (!validIndex(index) || !value) return;
+  const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
+  if (parameter.type == ParameterType::boolean) {
+    const double number = *static_cast<const double*>(value);
+    host_->setToggle(kGeneratorParameter[static_cast<std::size_t>(index)], number >= 0.5);
+    return;
+  }
+  const char* text = *static_cast<const char* const*>(value);
+  storeString(index, text ? std::string(text) : std::string());
+}
+
+void Frei0rInstance::storeString(int index, std::string text) {
+  std::lock_guard held(lock_);
+  std::string& stored = texts_[static_cast<std::size_t>(index)];
+  // MLT sets every parameter before every frame: an unchanged text costs one
+  // comparison.
+  if (stored == text) return;
+  stored = std::move(text);
+  const ParameterID id = kGeneratorParameter[static_cast<std::size_t>(index)];
+  switch (index) {
+    case kPackageSelectionIndex:
+      host_->setText(id, stored);
+      break;
+    case kHostTimeUnitIndex: {
+      const auto unit = parseDecimal(stored);
+      timeUnit_ = unit && *unit > 0 ? *unit : 1;
+      break;
+    }
+    case kTimingOffsetIndex:
+      host_->setFloat(id, parseDecimal(stored).value_or(0));
+      break;
+    case kClipStartIndex:
+    case kClipDurationIndex: {
+      const auto seconds = parseDecimal(stored);
+      (index == kClipStartIndex ? clipStart_ : clipDuration_) = seconds.value_or(0);
+      host_->setClip(clipStart_, clipDuration_);
+      break;
+    }
+    default:
+      host_->setPopup(id, popupValueForText(id, stored));
+      break;
+  }
+}
+
+void Frei0rInstance::getParameter(int index, void* value) const {
+  if (!validIndex(index) || !value) return;
+  const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
+  if (parameter.type == ParameterType::boolean) {
+    const auto on = host_->toggle(kGeneratorParameter[static_cast<std::size_t>(index)]);
+    *static_cast<double*>(value) = on.value_or(parameter.defaultOn) ? 1.0 : 0.0;
+    return;
+  }
+  std::lock_guard held(lock_);
+  // frei0r hands out the instance's own copy; it stays valid until the
+  // parameter is set again.
+  *static_cast<const char**>(value) = texts_[static_cast<std::size_t>(index)].c_str();
+}
+
+void Frei0rInstance::update(double time, std::uint32_t* out) noexcept {
+  if (!out) return;
+  try {
+    double unit = 1;
+    {
+      std::lock_guard held(lock_);
+      unit = timeUnit_;
+    }
+    const fxplug::HostTime hostTime{time * unit};
+    std::string state;
+    if (!plugin_->pluginState(&state, hostTime, kFrei0rQuality)) {
+      clearFrame(out, width_, height_);
+      return;
+    }
+    MemorySurface surface(reinterpret_cast<std::uint8_t*>(out), static_cast<int>(width_),
+                          static_cast<int>(height_), static_cast<std::size_t>(width_) * 4,
+                          kSurfaceCodeRGBA);
+    fxplug::RenderImage image;
+    image.ioSurface = &surface;
+    image.imageOrigin = ImageOrigin::topLeft;
+    image.imagePixelBounds = {0, 0, static_cast<int>(width_), static_cast<int>(height_)};
+    // Both frei0r hosts composite straight alpha.
+    image.alpha = SurfaceAlpha::straight;
+    if (!plugin_->renderDestinationImage(image, &state, hostTime)) {
+      clearFrame(out, width_, height_);
+    }
+  } catch (...) {
+    clearFrame(out, width_, height_);
+  }
+}
+
+}  // namespace velm::frei0r

@@ -1,0 +1,300 @@
+// The module in the real hosts: ffmpeg's frei0r_src and melt render frames of
+// a test package, and every frame must equal the generator's own frame
+// through the memory host at the time that host passes.
+//
+// What the hosts pass (checked here through the pixels):
+//   ffmpeg: parameters once, by position, "|"-separated, bools y/n; time in
+//           integer milliseconds, frame n at round(n × 1000 / rate).
+//   melt:   parameters by name before every frame; time in seconds,
+//           (position − in) / fps; with real_time=-N one instance per worker
+//           thread, frames out of order.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+#ifdef VELM_OVERLAY_PROGRAM
+#include <spng.h>
+#endif
+
+namespace velm::frei0r {
+namespace {
+
+using namespace testing;
+
+const std::filesystem::path kModuleFolder = std::filesystem::path(VELM_FREI0R_MODULE).parent_path();
+
+class HostsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    singleMap_ = writeTestPackage(folder_->path(), "Single", MapKind::single);
+    segmented_ = writeTestPackage(folder_->path(), "Segments", MapKind::segmented);
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  static TempFolder* folder_;
+  static std::filesystem::path singleMap_, segmented_;
+};
+TempFolder* HostsTest::folder_ = nullptr;
+std::filesystem::path HostsTest::singleMap_, HostsTest::segmented_;
+
+// ffmpeg's frame time: n × 1000 / rate milliseconds, rounded to nearest.
+long long ffmpegMilliseconds(long long n, long long rate) { return (2 * n * 1000 + rate) / (2 * rate); }
+
+#ifdef VELM_OVERLAY_PROGRAM
+Frame decodePNG(const std::string& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  std::size_t size = 0;
+  Frame out;
+  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    out.resize(size);
+    if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, 0) != 0) out.clear();
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// The same frame from `velm-overlay frame` (its PNG is straight alpha).
+Frame commandLineFrame(const OverlaySettings& s, double seconds, int width, int height,
+                       const std::filesystem::path& folder) {
+  static const char* const kPositions[] = {"top-left", "top-right", "bottom-left",
+                                           "bottom-right", "center"};
+  static const char* const kSizes[] = {"small", "medium", "large"};
+  static const char* const kCorners[] = {"square", "rounded", "very-rounded"};
+  static const char* const kOpacities[] = {"50", "75", "90", "100"};
+  auto number = [](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return std::string(text);
+  };
+  const auto output = folder / "cli-frame.png";
+  std::vector<std::string> argv = {VELM_OVERLAY_PROGRAM, "frame", s.selection,
+                                   "--time", number(seconds),
+                                   "--size", std::to_string(width) + "x" + std::to_string(height),
+                                   "--timing", s.gpxTimestamps ? "gpx" : "clip",
+                                   "--offset", number(s.timingOffset),
+                                   "--clip-start", number(s.clipStart),
+                                   "--map-appearance", s.darkMap ? "dark" : "light",
+                                   "--map-position", kPositions[s.mapPosition],
+                                   "--map-size", kSizes[s.mapSize],
+                                   "--map-corners", kCorners[s.mapCorners],
+                                   "--map-opacity", kOpacities[s.mapOpacity],
+                                   "--output", output.string()};
+  if (s.clipDuration > 0) {
+    argv.push_back("--clip-duration");
+    argv.push_back(number(s.clipDuration));
+  }
+  if (!s.showsCurrentPosition) argv.push_back("--no-current-position");
+  if (!s.showsMarkers) argv.push_back("--no-markers");
+  if (!s.showsMap) argv.push_back("--no-map");
+  const RunResult result = run(argv);
+  if (result.exitCode != 0) {
+    ADD_FAILURE() << "velm-overlay frame failed: " << result.standardError;
+    return {};
+  }
+  return decodePNG(readFile(output));
+}
+#endif
+
+// Checks host frames against the reference (and, when built, the command-line
+// host) at the given host times in seconds.
+void expectFrames(const std::vector<Frame>& frames, const std::vector<double>& seconds,
+                  const OverlaySettings& settings, int width, int height,
+                  [[maybe_unused]] const std::filesystem::path& folder) {
+  ASSERT_EQ(frames.size(), seconds.size());
+  int visible = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame expected = referenceFrame(settings, seconds[i], width, height);
+    visible += hasVisiblePixels(expected) ? 1 : 0;
+    EXPECT_TRUE(frames[i] == expected)
+        << "frame " << i << " at " << seconds[i]
+        << " s: " << firstDifference(frames[i], expected, width);
+#ifdef VELM_OVERLAY_PROGRAM
+    if (i % 4 == 0) {
+      const Frame cli = commandLineFrame(settings, seconds[i], width, height, folder);
+      EXPECT_TRUE(cli == expected) << "velm-overlay frame " << i << " at " << seconds[i]
+                                   << " s: " << firstDifference(cli, expected, width);
+    }
+#endif
+  }
+  EXPECT_EQ(visible, static_cast<int>(frames.size()));
+}
+
+// Values become one token of frei0r_src's option text only without these.
+bool plainFilterText(const std::string& text) {
+  return text.find_first_of(":,|'\\[];=") == std::string::npos;
+}
+
+TEST_F(HostsTest, FfmpegFrei0rSourceGivesTheGeneratorsFrames) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  struct Case {
+    const char* what;
+    OverlaySettings settings;
+    int rate;
+    int frames;
+  };
+  OverlaySettings gpx;
+  gpx.selection = singleMap_.string();
+  gpx.gpxTimestamps = true;
+  gpx.timingOffset = 100.25;
+  OverlaySettings stretched;
+  stretched.selection = segmented_.string();
+  stretched.clipDuration = 2.5;
+  stretched.clipStart = 0.25;
+  stretched.darkMap = true;
+  stretched.mapPosition = 4;
+  stretched.mapSize = 0;
+  stretched.mapCorners = 0;
+  stretched.mapOpacity = 3;
+  stretched.showsMarkers = false;
+  const Case cases[] = {
+      {"GPX timing at 30 fps (milliseconds rounded)", gpx, 30, 6},
+      {"clip duration over two segments", stretched, 4, 12},
+  };
+  constexpr int kWidth = 192, kHeight = 112;  // ffmpeg 5.1 pads rows of other widths
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto texts = frei0rTexts(c.settings, "0.001", "y", "n");
+    std::string params;
+    for (const auto& text : texts) {
+      ASSERT_TRUE(plainFilterText(text)) << text;
+      params += (params.empty() ? "" : "|") + text;
+    }
+    const auto output = folder_->path() / "ffmpeg.rgba";
+    const std::string source = "frei0r_src=size=" + std::to_string(kWidth) + "x" +
+                               std::to_string(kHeight) + ":framerate=" + std::to_string(c.rate) +
+                               ":filter_name=velm_route_overlay:filter_params=" + params;
+    const RunResult result =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             source, "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "rgba",
+             "-y", output.string()},
+            {{"FREI0R_PATH", kModuleFolder.string()}});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const auto frames = splitFrames(readFile(output), kWidth, kHeight);
+    std::vector<double> seconds;
+    for (int n = 0; n < c.frames; ++n) {
+      seconds.push_back(static_cast<double>(ffmpegMilliseconds(n, c.rate)) * 0.001);
+    }
+    expectFrames(frames, seconds, c.settings, kWidth, kHeight, folder_->path());
+  }
+}
+
+struct MeltRun {
+  RunResult result;
+  std::vector<Frame> frames;
+};
+
+MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& folder,
+                const OverlaySettings& settings, int width, int height, int in, int out,
+                int realTime) {
+  const auto profile = folder / "profile";
+  {
+    std::ofstream file(profile);
+    file << "description=velm test\nframe_rate_num=25\nframe_rate_den=1\nwidth=" << width
+         << "\nheight=" << height
+         << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+            "display_aspect_num="
+         << width << "\ndisplay_aspect_den=" << height << "\ncolorspace=709\n";
+  }
+  static const char* const kNames[] = {
+      "Saved Route Package Selection", "Host Time Unit", "Route Timing", "Timing Offset",
+      "Clip Start", "Clip Duration", "Show Current Position", "Show Start and End Markers",
+      "Map Background", "Map Appearance", "Map Position", "Map Size", "Map Corners",
+      "Map Opacity"};
+  const auto texts = frei0rTexts(settings, "1", "1", "0");
+  const auto output = folder / "melt.rgba";
+  std::vector<std::string> argv = {melt.string(), "-quiet", "-profile", profile.string(),
+                                   "frei0r.velm_route_overlay"};
+  for (std::size_t i = 0; i < texts.size(); ++i) argv.push_back(std::string(kNames[i]) + "=" + texts[i]);
+  argv.insert(argv.end(), {"in=" + std::to_string(in), "out=" + std::to_string(out), "-consumer",
+                           "avformat:" + output.string(), "f=rawvideo", "vcodec=rawvideo",
+                           "pix_fmt=rgba", "an=1", "real_time=" + std::to_string(realTime)});
+  MeltRun runResult;
+  runResult.result = run(argv, {{"FREI0R_PATH", kModuleFolder.string()}});
+  runResult.frames = splitFrames(readFile(output), width, height);
+  return runResult;
+}
+
+TEST_F(HostsTest, MeltGivesTheGeneratorsFrames) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  struct Case {
+    const char* what;
+    OverlaySettings settings;
+    int in;
+    int out;
+    int realTime;
+  };
+  OverlaySettings gpx;
+  gpx.selection = singleMap_.string();
+  gpx.gpxTimestamps = true;
+  gpx.timingOffset = 30;
+  gpx.mapPosition = 0;
+  gpx.mapSize = 2;
+  gpx.mapOpacity = 1;
+  OverlaySettings stretched;
+  stretched.selection = segmented_.string();
+  stretched.clipDuration = 1.92;  // 48 frames at 25 fps: the whole route
+  stretched.darkMap = true;
+  stretched.mapCorners = 2;
+  const Case cases[] = {
+      {"GPX timing from an in point, one thread", gpx, 20, 27, -1},
+      {"clip duration, four threads", stretched, 0, 47, -4},
+  };
+  constexpr int kWidth = 200, kHeight = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MeltRun melted = runMelt(melt, folder_->path(), c.settings, kWidth, kHeight, c.in, c.out,
+                                   c.realTime);
+    ASSERT_EQ(melted.result.exitCode, 0) << melted.result.standardError;
+    std::vector<double> seconds;
+    for (int position = 0; position <= c.out - c.in; ++position) {
+      seconds.push_back(position / 25.0);
+    }
+    expectFrames(melted.frames, seconds, c.settings, kWidth, kHeight, folder_->path());
+  }
+}
+
+// MLT reads the installed metadata for the service's real names and ranges.
+TEST_F(HostsTest, MeltReadsTheMetadata) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  // An MLT data folder like the system's, with the metadata installed.
+  const std::filesystem::path system = "/usr/share/mlt-7";
+  if (!std::filesystem::is_directory(system)) {
+    if (underCI()) FAIL() << "MLT's data folder is missing";
+    GTEST_SKIP() << "MLT's data folder is missing";
+  }
+  const auto data = folder_->path() / "mlt-data";
+  std::filesystem::create_directories(data / "frei0r");
+  for (const auto& entry : std::filesystem::directory_iterator(system)) {
+    if (entry.path().filename() != "frei0r") {
+      std::filesystem::create_symlink(entry.path(), data / entry.path().filename());
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(system / "frei0r")) {
+    std::filesystem::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
+  }
+  const auto metadata = std::filesystem::path(VELM_FREI0R_DATA_DIR) /
+                        "producer_frei0r.velm_route_overlay.yml";
+  std::filesystem::copy_file(metadata, data / "frei0r" / metadata.filename());
+
+  const RunResult result =
+      run({melt.string(), "-query", "producer=frei0r.velm_route_overlay"},
+          {{"FREI0R_PATH", kModuleFolder.string()}, {"MLT_DATA", data.string()}});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  const std::string& text = result.standardOutput;
+  for (const char* expected :
+       {"title: Velm Walk Route Overlay", "identifier: Timing Offset", "title: Timing Offset (seconds)",
+        "minimum: -86400", "maximum: 86400", "- GPX Timestamps", "- Very Rounded",
+        "identifier: Host Time Unit"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace velm::frei0r

@@ -1,0 +1,316 @@
+// The module as a frei0r host sees it: loaded with dlopen, driven only through
+// the f0r_* functions.
+
+#include <dlfcn.h>
+extern "C" {
+#include <frei0r.h>
+}
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "test_support.h"
+#include "velm/fxplug/parameters.h"
+#include "velm/frei0r/binding.h"
+
+namespace velm::frei0r {
+namespace {
+
+using namespace testing;
+
+struct Module {
+  void* handle = nullptr;
+  int (*init)() = nullptr;
+  void (*pluginInfo)(f0r_plugin_info_t*) = nullptr;
+  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
+  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+  void (*destruct)(f0r_instance_t) = nullptr;
+  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*getParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
+
+  static Module& loaded() {
+    static Module module = [] {
+      Module m;
+      m.handle = ::dlopen(VELM_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
+      if (!m.handle) return m;
+      auto sym = [&](const char* name) { return ::dlsym(m.handle, name); };
+      m.init = reinterpret_cast<decltype(m.init)>(sym("f0r_init"));
+      m.pluginInfo = reinterpret_cast<decltype(m.pluginInfo)>(sym("f0r_get_plugin_info"));
+      m.paramInfo = reinterpret_cast<decltype(m.paramInfo)>(sym("f0r_get_param_info"));
+      m.construct = reinterpret_cast<decltype(m.construct)>(sym("f0r_construct"));
+      m.destruct = reinterpret_cast<decltype(m.destruct)>(sym("f0r_destruct"));
+      m.setParam = reinterpret_cast<decltype(m.setParam)>(sym("f0r_set_param_value"));
+      m.getParam = reinterpret_cast<decltype(m.getParam)>(sym("f0r_get_param_value"));
+      m.update = reinterpret_cast<decltype(m.update)>(sym("f0r_update"));
+      if (m.init) m.init();
+      return m;
+    }();
+    return module;
+  }
+};
+
+// Sets every parameter from its text, as ffmpeg does (bools "y" / "n").
+void setAll(Module& m, f0r_instance_t instance, const std::vector<std::string>& texts) {
+  for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+    f0r_param_info_t info{};
+    m.paramInfo(&info, i);
+    if (info.type == F0R_PARAM_BOOL) {
+      double value = texts[static_cast<std::size_t>(i)] == "y" ? 1.0 : 0.0;
+      m.setParam(instance, &value, i);
+    } else {
+      const char* value = texts[static_cast<std::size_t>(i)].c_str();
+      m.setParam(instance, &value, i);
+    }
+  }
+}
+
+Frame moduleFrame(Module& m, f0r_instance_t instance, double time, int width, int height) {
+  Frame frame(static_cast<std::size_t>(width) * height * 4, 0xCD);
+  m.update(instance, time, nullptr, reinterpret_cast<uint32_t*>(frame.data()));
+  return frame;
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Module::loaded().handle, nullptr) << ::dlerror();
+    ASSERT_TRUE(Module::loaded().update);
+  }
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    singleMap_ = writeTestPackage(folder_->path(), "Single", MapKind::single);
+    segmented_ = writeTestPackage(folder_->path(), "Segments", MapKind::segmented);
+    noMap_ = writeTestPackage(folder_->path(), "Plain", MapKind::none);
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  static TempFolder* folder_;
+  static std::filesystem::path singleMap_, segmented_, noMap_;
+};
+TempFolder* ModuleTest::folder_ = nullptr;
+std::filesystem::path ModuleTest::singleMap_, ModuleTest::segmented_, ModuleTest::noMap_;
+
+TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
+  Module& m = Module::loaded();
+  f0r_plugin_info_t info{};
+  m.pluginInfo(&info);
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_SOURCE);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+
+  struct Expected {
+    const char* name;
+    int type;
+  };
+  const Expected table[] = {
+      {"Saved Route Package Selection", F0R_PARAM_STRING},
+      {"Host Time Unit", F0R_PARAM_STRING},
+      {"Route Timing", F0R_PARAM_STRING},
+      {"Timing Offset", F0R_PARAM_STRING},
+      {"Clip Start", F0R_PARAM_STRING},
+      {"Clip Duration", F0R_PARAM_STRING},
+      {"Show Current Position", F0R_PARAM_BOOL},
+      {"Show Start and End Markers", F0R_PARAM_BOOL},
+      {"Map Background", F0R_PARAM_BOOL},
+      {"Map Appearance", F0R_PARAM_STRING},
+      {"Map Position", F0R_PARAM_STRING},
+      {"Map Size", F0R_PARAM_STRING},
+      {"Map Corners", F0R_PARAM_STRING},
+      {"Map Opacity", F0R_PARAM_STRING},
+  };
+  ASSERT_EQ(info.num_params, static_cast<int>(std::size(table)));
+  for (int i = 0; i < info.num_params; ++i) {
+    f0r_param_info_t p{};
+    m.paramInfo(&p, i);
+    EXPECT_STREQ(p.name, table[i].name) << i;
+    EXPECT_EQ(p.type, table[i].type) << i;
+  }
+  // Only the frei0r functions are visible to the host.
+  EXPECT_EQ(::dlsym(m.handle, "_ZN4velm7frei0r16frei0rParametersEv"), nullptr);
+}
+
+TEST_F(ModuleTest, RefusesEmptyOrHugeFrames) {
+  Module& m = Module::loaded();
+  EXPECT_EQ(m.construct(0, 10), nullptr);
+  EXPECT_EQ(m.construct(10, 0), nullptr);
+  EXPECT_EQ(m.construct(100000, 100000), nullptr);
+}
+
+// The string forms and what the generator then reads.
+TEST_F(ModuleTest, ParameterTextsReachTheGenerator) {
+  struct Case {
+    int index;
+    const char* text;
+    fxplug::ParameterID id;
+    double expected;  // popup value, float value
+  };
+  const Case cases[] = {
+      {kRouteTimingIndex, "GPX Timestamps", fxplug::kRouteTiming, 1},
+      {kRouteTimingIndex, "  gpx timestamps ", fxplug::kRouteTiming, 1},
+      {kRouteTimingIndex, "Clip Duration", fxplug::kRouteTiming, 0},
+      {kRouteTimingIndex, "sometimes", fxplug::kRouteTiming, -1},
+      {kTimingOffsetIndex, "-1.5", fxplug::kTimingOffset, -1.5},
+      {kTimingOffsetIndex, "+2e1", fxplug::kTimingOffset, 20},
+      {kTimingOffsetIndex, "1e9", fxplug::kTimingOffset, 86400},
+      {kTimingOffsetIndex, "-86400", fxplug::kTimingOffset, -86400},
+      {kTimingOffsetIndex, "1,5", fxplug::kTimingOffset, 0},
+      {kTimingOffsetIndex, "nan", fxplug::kTimingOffset, 0},
+      {kMapAppearanceIndex, "dark", fxplug::kMapAppearance, 1},
+      {kMapPositionIndex, "Center", fxplug::kMapPosition, 4},
+      {kMapPositionIndex, "bottom left", fxplug::kMapPosition, 2},
+      {kMapPositionIndex, "3", fxplug::kMapPosition, -1},
+      {kMapSizeIndex, "Large", fxplug::kMapSize, 2},
+      {kMapCornersIndex, "Very Rounded", fxplug::kMapCorners, 2},
+      {kMapOpacityIndex, "50%", fxplug::kMapOpacity, 0},
+      {kMapOpacityIndex, "100", fxplug::kMapOpacity, 3},
+      {kMapOpacityIndex, "60%", fxplug::kMapOpacity, -1},
+  };
+  for (const Case& c : cases) {
+    Frei0rInstance instance(16, 16);
+    const char* text = c.text;
+    instance.setParameter(c.index, &text);
+    if (c.id == fxplug::kTimingOffset) {
+      EXPECT_EQ(instance.host().floatValue(c.id), c.expected) << c.text;
+    } else {
+      EXPECT_EQ(instance.host().popup(c.id), static_cast<int>(c.expected)) << c.text;
+    }
+    const char* back = nullptr;
+    instance.getParameter(c.index, &back);
+    EXPECT_STREQ(back, c.text);
+  }
+
+  // A popup text outside the menu reads as the default entry.
+  Frei0rInstance instance(16, 16);
+  const char* unknown = "Huge";
+  instance.setParameter(kMapSizeIndex, &unknown);
+  auto& host = const_cast<fxplug::MemoryHost&>(instance.host());
+  EXPECT_EQ(fxplug::readFrameParameters(&host, {0}).mapStyle,
+            fxplug::mapStyleForPopups(1, 1, 1, 2));
+
+  // Bools: 0.5 and above is on.
+  for (auto [value, on] : {std::pair{0.49, false}, {0.5, true}, {1.0, true}, {0.0, false}}) {
+    instance.setParameter(kMapBackgroundIndex, &value);
+    EXPECT_EQ(instance.host().toggle(fxplug::kMapBackground), on) << value;
+    double back = -1;
+    instance.getParameter(kMapBackgroundIndex, &back);
+    EXPECT_EQ(back, on ? 1.0 : 0.0);
+  }
+}
+
+// Frames through the module equal the generator's own frames through the
+// memory host, for host times in seconds (MLT) and in milliseconds (ffmpeg).
+TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
+  Module& m = Module::loaded();
+  constexpr int kWidth = 160, kHeight = 96;
+  struct Case {
+    const char* what;
+    OverlaySettings settings;
+    std::string timeUnit;
+    double time;  // in host units
+  };
+  OverlaySettings gpx;
+  gpx.selection = singleMap_.string();
+  gpx.gpxTimestamps = true;
+  gpx.timingOffset = -1.5;
+  gpx.clipStart = 10;
+  OverlaySettings stretched;
+  stretched.selection = segmented_.string();
+  stretched.clipDuration = 12;
+  stretched.darkMap = true;
+  stretched.mapPosition = 2;
+  stretched.mapSize = 2;
+  stretched.mapCorners = 2;
+  stretched.mapOpacity = 0;
+  OverlaySettings plain;
+  plain.selection = noMap_.string();
+  plain.showsMarkers = false;
+  OverlaySettings mapOff = gpx;
+  mapOff.showsMap = false;
+  mapOff.showsCurrentPosition = false;
+  const Case cases[] = {
+      {"GPX timing, seconds", gpx, "1", 125.0},
+      {"GPX timing, milliseconds", gpx, "0.001", 125000},
+      {"clip duration, segments, dark", stretched, "1", 7.25},
+      {"clip duration in milliseconds", stretched, "0.001", 3040},
+      {"package without map", plain, "1", 200},
+      {"map switched off", mapOff, "1", 300},
+  };
+  for (const Case& c : cases) {
+    f0r_instance_t instance = m.construct(kWidth, kHeight);
+    ASSERT_NE(instance, nullptr);
+    setAll(m, instance, frei0rTexts(c.settings, c.timeUnit, "y", "n"));
+    const Frame actual = moduleFrame(m, instance, c.time, kWidth, kHeight);
+    const double seconds = c.time * (c.timeUnit == "1" ? 1.0 : 0.001);
+    const Frame expected = referenceFrame(c.settings, seconds, kWidth, kHeight);
+    EXPECT_TRUE(hasVisiblePixels(expected)) << c.what;
+    EXPECT_TRUE(actual == expected) << c.what << ": " << firstDifference(actual, expected, kWidth);
+    m.destruct(instance);
+  }
+}
+
+TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
+  Module& m = Module::loaded();
+  OverlaySettings settings;
+  settings.selection = singleMap_.string();
+  struct Case {
+    const char* what;
+    std::string selection;
+    double time;
+  };
+  const Case cases[] = {
+      {"time that is not a number", singleMap_.string(), std::nan("")},
+      {"infinite time", singleMap_.string(), std::numeric_limits<double>::infinity()},
+      {"no package", "", 10},
+      {"selection that does not resolve", "bm90IGEgc2VsZWN0aW9u", 10},
+      {"package that is gone", (folder_->path() / "Gone.velmroute").string(), 10},
+  };
+  for (const Case& c : cases) {
+    f0r_instance_t instance = m.construct(32, 16);
+    settings.selection = c.selection;
+    setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+    const Frame frame = moduleFrame(m, instance, c.time, 32, 16);
+    EXPECT_EQ(frame, Frame(frame.size(), 0)) << c.what;
+    m.destruct(instance);
+  }
+}
+
+// Several instances render different frames at once (as MLT does with one
+// instance per worker thread); every frame equals the single-threaded one.
+TEST_F(ModuleTest, ConcurrentInstancesGiveTheSingleThreadedFrames) {
+  Module& m = Module::loaded();
+  constexpr int kWidth = 128, kHeight = 80, kThreads = 6, kFramesEach = 8;
+  OverlaySettings settings;
+  settings.selection = segmented_.string();
+  settings.clipDuration = 10;
+  std::vector<Frame> expected;
+  for (int f = 0; f < kThreads * kFramesEach; ++f) {
+    expected.push_back(referenceFrame(settings, f * 0.2, kWidth, kHeight));
+  }
+  const auto texts = frei0rTexts(settings, "1", "y", "n");
+  std::vector<std::vector<Frame>> actual(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      f0r_instance_t instance = m.construct(kWidth, kHeight);
+      for (int k = 0; k < kFramesEach; ++k) {
+        setAll(m, instance, texts);  // as MLT: every parameter before every frame
+        actual[t].push_back(moduleFrame(m, instance, (k * kThreads + t) * 0.2, kWidth, kHeight));
+      }
+      m.destruct(instance);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kFramesEach; ++k) {
+      const Frame& want = expected[static_cast<std::size_t>(k * kThreads + t)];
+      EXPECT_TRUE(actual[t][k] == want)
+          << "frame " << k * kThreads + t << ": " << firstDifference(actual[t][k], want, kWidth);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velm::frei0r
