@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,12 @@ class FolderSink final : public FrameSink {
 
 class DescriptorSink final : public FrameSink {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
+  explicit DescriptorSink(int fd) : fd_(fd) {
+    // A frame is megabytes: a larger pipe buffer means fewer wake-ups of the
+    // reader. Nothing changes when `fd` is not a pipe or the system refuses.
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
 
   Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
     return writeAll(fd_, frame.data(), frame.size());

@@ -1,0 +1,169 @@
+// velm-overlay's performance figures, all measured in one run and printed as
+// ratios:
+//   1. sequence throughput at 1920 × 1080 with a map: all cores (up to 8)
+//      against one core;
+//   2. the share of a frame spent in the state step and the state blob's
+//      JSON round trip;
+//   3. frames per second of `velm-overlay render --output -` against ffmpeg's
+//      own transparent colour source writing the same raw frames into the
+//      same kind of pipe.
+//
+// Usage: velm_overlay_cli_bench [--frames N] [--jobs N]
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "test_packages.h"
+#include "velm/fxplug/plugin.h"
+#include "velm/overlay_cli/sequence.h"
+#include "velm/overlay_cli/session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace velm;
+using namespace velm::overlay_cli;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Throws frames away: measures rendering alone.
+class DiscardSink final : public FrameSink {
+ public:
+  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>&) override { return {}; }
+  Expected<void> finish(bool) override { return {}; }
+};
+
+double sequenceFPS(const OverlaySession& session, std::int64_t frames, int jobs) {
+  DiscardSink sink;
+  SequenceSpec spec;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.frameCount = frames;
+  spec.timeOfFrame = [](std::int64_t i) { return 5.0 + static_cast<double>(i) / 30.0; };
+  spec.jobs = jobs;
+  const auto start = Clock::now();
+  if (!renderSequence(session, spec, sink)) {
+    std::fprintf(stderr, "rendering failed\n");
+    std::exit(1);
+  }
+  return static_cast<double>(frames) / secondsSince(start);
+}
+
+// Reads a command's stdout to the end through a pipe; frames per second of
+// `frames` frames, or 0 when the command failed or gave too few bytes.
+double pipeFPS(const std::string& commandLine, std::int64_t frames) {
+  const auto start = Clock::now();
+  std::FILE* pipe = ::popen(commandLine.c_str(), "r");
+  if (!pipe) return 0;
+  std::vector<char> buffer(1 << 20);
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
+    if (n == 0) break;
+    total += n;
+  }
+  const int status = ::pclose(pipe);
+  const double seconds = secondsSince(start);
+  const std::size_t expected = static_cast<std::size_t>(frames) * kWidth * kHeight * 4;
+  if (status != 0 || total != expected) {
+    std::fprintf(stderr, "%s: status %d, %zu of %zu bytes\n", commandLine.c_str(), status, total,
+                 expected);
+    return 0;
+  }
+  return static_cast<double>(frames) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t frames = 240;
+  int jobs = std::min(8, workerCount(0));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--frames") == 0) frames = std::atoll(argv[i + 1]);
+    if (std::strcmp(argv[i], "--jobs") == 0) jobs = std::atoi(argv[i + 1]);
+  }
+
+  fxplug::testing::TempFolder folder;
+  fxplug::testing::SamplePackageOptions options;
+  options.title = "Bench Walk";
+  options.pointCount = 1200;
+  options.secondsBetweenPoints = 2;
+  options.mapSize = std::pair{1280, 960};
+  const auto package = fxplug::testing::writeSamplePackage(folder.path(), "Bench-Walk", options);
+  OverlaySettings settings;
+  settings.usesGPXTimestamps = true;
+  auto session = OverlaySession::open(package, settings);
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    return 1;
+  }
+  std::printf("velm-overlay at %dx%d with a %dx%d map, %lld frames, %d cores\n", kWidth, kHeight,
+              options.mapSize->first, options.mapSize->second, static_cast<long long>(frames),
+              workerCount(0));
+
+  // Warm the caches (package load, map decode, timed points) once.
+  sequenceFPS(**session, 4, 1);
+
+  // 1. Throughput, one core against `jobs` cores.
+  const double oneCore = sequenceFPS(**session, frames / 4, 1);
+  const double allCores = sequenceFPS(**session, frames, jobs);
+  const double speedUp = allCores / oneCore;
+  std::printf("\n1. throughput: %.1f fps on 1 core, %.1f fps on %d cores\n", oneCore, allCores,
+              jobs);
+  std::printf("   speed-up %.2fx = %.2f x cores (goal >= 0.70 x cores)\n", speedUp,
+              speedUp / jobs);
+
+  // 2. The state step (parameters, cache lookup, plan, JSON encoding) and
+  // decoding the blob, against the whole frame, on one thread.
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  MemorySurface surface(pixels.data(), kWidth, kHeight, kWidth * 4, kSurfaceCodeRGBA);
+  const int samples = static_cast<int>(std::max<std::int64_t>(frames / 4, 20));
+  double stateSeconds = 0;
+  double frameSeconds = 0;
+  std::size_t blobBytes = 0;
+  for (int i = 0; i < samples; ++i) {
+    const double t = 5.0 + i / 30.0;
+    auto start = Clock::now();
+    auto blob = (*session)->frameState(t);
+    auto decoded = fxplug::decodePluginState(*blob);
+    stateSeconds += secondsSince(start);
+    if (!decoded) return 1;
+    blobBytes = blob->size();
+    start = Clock::now();
+    if (!(*session)->renderFrame(t, surface, ImageOrigin::topLeft, SurfaceAlpha::straight)) {
+      return 1;
+    }
+    frameSeconds += secondsSince(start);
+  }
+  std::printf("\n2. state step + blob round trip: %.3f ms of %.3f ms per frame = %.1f %% "
+              "(goal < 10 %%), blob %zu bytes\n",
+              1000 * stateSeconds / samples, 1000 * frameSeconds / samples,
+              100 * stateSeconds / frameSeconds, blobBytes);
+
+  // 3. Raw frames into a pipe: velm-overlay against ffmpeg's colour source.
+  const std::string n = std::to_string(frames);
+  const std::string overlay = std::string("'") + VELM_OVERLAY_PROGRAM + "' render '" +
+                              package.string() + "' --timing gpx --fps 30 --start 5 --frames " +
+                              n + " --size 1920x1080 --output - 2>/dev/null";
+  const std::string ffmpeg =
+      "ffmpeg -hide_banner -loglevel error -f lavfi -i color=black@0:s=1920x1080,format=rgba "
+      "-frames:v " + n + " -f rawvideo - 2>/dev/null";
+  const double overlayFPS = pipeFPS(overlay, frames);
+  const double ffmpegFPS = pipeFPS(ffmpeg, frames);
+  std::printf("\n3. raw RGBA into a pipe: velm-overlay %.1f fps, ffmpeg color source %.1f fps, "
+              "ratio %.2f\n",
+              overlayFPS, ffmpegFPS, ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
+  return 0;
+}
