@@ -78,6 +78,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 class HttpTileSource final : public TileSource {
  public:
+  ~HttpTileSource() override {
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
   explicit HttpTileSource(HttpTileSourceOptions options) : options_(std::move(options)) {
     if (options_.cacheDirectory) {
       XXH64_hash_t hash = XXH64(options_.urlTemplate.data(), options_.urlTemplate.size(), 0);
@@ -194,12 +198,20 @@ class HttpTileSource final : public TileSource {
   // Downloads the tiles at `missing`; a failed download uses a stale cached
   // copy when there is one.
   Expected<void> download(std::span<const TileKey> keys, const std::vector<std::size_t>& missing,
-                          std::vector<Bytes>& results, std::stop_token stop) const {
-    initialiseCurl();
-    CURLM* multi = curl_multi_init();
-    if (!multi) return Unexpected(tileError("The map tile downloader could not be started."));
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(std::max(1, options_.maximumConnections)));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, options_.maximumConnections)));
+                          std::vector<Bytes>& results, std::stop_token stop) {
+    // One downloader per source, kept between calls so that its connections
+    // are reused by the next snapshot.
+    std::lock_guard guard(downloadLock_);
+    if (!multi_) {
+      initialiseCurl();
+      multi_ = curl_multi_init();
+      if (!multi_) return Unexpected(tileError("The map tile downloader could not be started."));
+      long connections = std::max(1, options_.maximumConnections);
+      curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections);
+    }
+    CURLM* multi = multi_;
 
     std::vector<std::unique_ptr<Transfer>> transfers;
     auto cleanup = [&] {
@@ -210,30 +222,38 @@ class HttpTileSource final : public TileSource {
           transfer->easy = nullptr;
         }
       }
-      curl_multi_cleanup(multi);
     };
 
-    for (std::size_t index : missing) {
+    // Transfers start as connections become free, so each one's timeout
+    // counts from its own start rather than from the time it was queued.
+    const std::size_t window = static_cast<std::size_t>(std::max(1, options_.maximumConnections));
+    std::size_t next = 0;
+    std::size_t active = 0;
+    auto startNext = [&]() -> bool {
       auto transfer = std::make_unique<Transfer>();
-      transfer->index = index;
-      transfer->url = urlFor(keys[index]);
+      transfer->index = missing[next++];
+      transfer->url = urlFor(keys[transfer->index]);
       transfer->easy = makeEasy(*transfer);
-      if (!transfer->easy) {
-        transfers.push_back(std::move(transfer));
-        cleanup();
-        return Unexpected(tileError("The map tile downloader could not be started."));
-      }
-      curl_multi_add_handle(multi, transfer->easy);
+      Transfer& started = *transfer;
       transfers.push_back(std::move(transfer));
-    }
+      if (!started.easy || curl_multi_add_handle(multi, started.easy) != CURLM_OK) return false;
+      ++active;
+      return true;
+    };
 
     std::optional<Error> failed;
-    int running = 1;
-    while (running > 0 && !failed) {
+    while (!failed && (active > 0 || next < missing.size())) {
+      while (active < window && next < missing.size()) {
+        if (!startNext()) {
+          cleanup();
+          return Unexpected(tileError("The map tile downloader could not be started."));
+        }
+      }
       if (stop.stop_requested()) {
         cleanup();
         return Unexpected(cancellationError());
       }
+      int running = 0;
       CURLMcode code = curl_multi_perform(multi, &running);
       if (code != CURLM_OK) {
         failed = tileError("The map tile downloader failed: " + std::string(curl_multi_strerror(code)) + ".");
@@ -244,15 +264,16 @@ class HttpTileSource final : public TileSource {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        CURLcode result = message->data.result;
         TileKey key = keys[transfer->index];
         long status = 0;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         std::string cause;
-        if (message->data.result != CURLE_OK) {
-          if (transfer->tooLarge || message->data.result == CURLE_FILESIZE_EXCEEDED) {
+        if (result != CURLE_OK) {
+          if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             cause = "the tile is larger than 16 MB";
           } else {
-            cause = transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(message->data.result);
+            cause = transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result);
           }
         } else if (status != 200) {
           cause = "the server answered with HTTP status " + std::to_string(status);
@@ -268,9 +289,11 @@ class HttpTileSource final : public TileSource {
         curl_multi_remove_handle(multi, transfer->easy);
         curl_easy_cleanup(transfer->easy);
         transfer->easy = nullptr;
+        transfer->body = Bytes();
+        --active;
         if (failed) break;
       }
-      if (running > 0 && !failed) {
+      if (!failed && active > 0 && !(active < window && next < missing.size())) {
         int ready = 0;
         curl_multi_poll(multi, nullptr, 0, 100, &ready);
       }
@@ -282,6 +305,8 @@ class HttpTileSource final : public TileSource {
 
   HttpTileSourceOptions options_;
   fs::path cacheFolder_;
+  std::mutex downloadLock_;  // one download at a time; guards multi_
+  CURLM* multi_ = nullptr;
   std::string userAgent_ = tileUserAgent();
 };
 

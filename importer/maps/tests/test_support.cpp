@@ -144,13 +144,8 @@ TileServer::TileServer(const fs::path& mbtiles) {
 TileServer::~TileServer() {
   if (input_ >= 0) close(input_);
   if (pid_ > 0) {
+    kill(pid_, SIGTERM);
     int status = 0;
-    // Closing stdin ends the server; a server stuck in a request is killed.
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-      usleep(20000);
-    }
-    kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
 }

@@ -41,6 +41,7 @@ class State:
 def make_handler(state):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True  # headers and body go out as two writes
 
         def log_message(self, *args):
             pass
@@ -116,10 +117,16 @@ def make_handler(state):
     return Handler
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early (a failed download aborts the rest)
+
+
 def main():
     state = State(sys.argv[1])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state))
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), make_handler(state))
     print(server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()  # the test closes our stdin (or exits) to stop us
