@@ -27,12 +27,10 @@ namespace velm::raster {
 
 using Point = VelmRouteOverlayRenderPlan::Point;
 
-// round(v) half away from zero for 0 ≤ v < 2^31, without a library call:
-// v − trunc(v) is exact in this range.
-inline int roundNonNegative(double v) {
-  const int t = static_cast<int>(v);
-  return t + ((v - t) >= 0.5 ? 1 : 0);
-}
+// round(v) half away from zero for 0 ≤ v < 2^31, without a library call.
+// v + 0.5 is exact or rounds harmlessly for every v ≥ 0.5 below 2^52; only
+// values just under 0.5 could round up to 1, and those are answered first.
+inline int roundNonNegative(double v) { return v < 0.5 ? 0 : static_cast<int>(v + 0.5); }
 
 inline std::uint8_t coverageAlpha(double coverage, std::uint8_t alpha) {
   return static_cast<std::uint8_t>(roundNonNegative(coverage * alpha));
@@ -64,8 +62,8 @@ struct Clip {
 
 struct Scratch {
   std::vector<int> runs;
-  std::vector<int> columnX0;
-  std::vector<int> columnX1;
+  std::vector<std::size_t> columnX0;  // byte offsets of the two columns
+  std::vector<std::size_t> columnX1;
   std::vector<double> columnFx;
 };
 
@@ -227,6 +225,11 @@ inline void panelRun(const Panel& panel, int y, int columnLo, int columnHi, int&
   end = b;
 }
 
+// Two doubles processed lane by lane: each lane sees exactly the scalar
+// operations of the reference, in the same order, so the results are the
+// same bits; the pairs only halve the instruction count.
+using Double2 = double __attribute__((vector_size(16)));
+
 template <class Sink>
 void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image, double opacity,
              int rowBegin, int rowEnd, const Clip& clip) {
@@ -254,8 +257,8 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     const double sx = std::clamp(u - 0.5, 0.0, maxX);
     const int x0 = static_cast<int>(sx);
     const std::size_t i = static_cast<std::size_t>(x - columnBegin);
-    buffers.columnX0[i] = x0;
-    buffers.columnX1[i] = std::min(x0 + 1, iw - 1);
+    buffers.columnX0[i] = static_cast<std::size_t>(x0) * 4;
+    buffers.columnX1[i] = static_cast<std::size_t>(std::min(x0 + 1, iw - 1)) * 4;
     buffers.columnFx[i] = sx - x0;
   }
 
@@ -282,31 +285,32 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
       const std::size_t i = static_cast<std::size_t>(x - columnBegin);
       const double fx = buffers.columnFx[i];
       const double gx = 1 - fx;
-      const std::size_t c0 = static_cast<std::size_t>(buffers.columnX0[i]) * 4;
-      const std::size_t c1 = static_cast<std::size_t>(buffers.columnX1[i]) * 4;
+      const std::size_t c0 = buffers.columnX0[i];
+      const std::size_t c1 = buffers.columnX1[i];
       const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
       const double weights[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
-      double redSum = 0;
-      double greenSum = 0;
-      double blueSum = 0;
-      double alphaSum = 0;
+      // Lanes: red and green; blue and the alpha sum (a × 1 × weight).
+      Double2 redGreen = {0, 0};
+      Double2 blueAlpha = {0, 0};
       for (int k = 0; k < 4; ++k) {
         const double weight = weights[k];
         if (weight <= 0) continue;
         if (!complete && offsets[k] + 3 >= size) continue;
         const std::uint8_t* p = pixels + offsets[k];
         const double a = p[3];
-        redSum += p[0] * a * weight;
-        greenSum += p[1] * a * weight;
-        blueSum += p[2] * a * weight;
-        alphaSum += a * weight;
+        const Double2 first = {static_cast<double>(p[0]), static_cast<double>(p[1])};
+        const Double2 second = {static_cast<double>(p[2]), 1.0};
+        redGreen += first * a * weight;
+        blueAlpha += second * a * weight;
       }
+      const double alphaSum = blueAlpha[1];
       VelmRouteOverlayColor color{};
       if (alphaSum > 0) {
-        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(redSum / alphaSum), 255));
-        color.green =
-            static_cast<std::uint8_t>(std::min(roundNonNegative(greenSum / alphaSum), 255));
-        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(blueSum / alphaSum), 255));
+        const Double2 sums = Double2{redGreen[0], redGreen[1]} / alphaSum;
+        const double blue = blueAlpha[0] / alphaSum;
+        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(sums[0]), 255));
+        color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(sums[1]), 255));
+        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(blue), 255));
         const double alpha = opacity * alphaSum;
         color.alpha = !(alpha > 0) ? 0
                       : alpha >= 255 ? 255

@@ -169,6 +169,21 @@ inline std::uint8_t fastRoundedByte(double value) {
   return static_cast<std::uint8_t>(raster::roundNonNegative(value));
 }
 
+// i / 255 for every byte, as the compositing formulas divide.
+struct ByteFractions {
+  double doubles[256];
+  float floats[256];
+  ByteFractions() {
+    for (int i = 0; i < 256; ++i) {
+      doubles[i] = i / 255.0;
+      floats[i] = i / 255.0f;
+    }
+  }
+};
+const ByteFractions kByteFractions;
+
+using Double2 = raster::Double2;
+
 template <int RedIndex, int BlueIndex>
 struct StraightSink {
   using Row = std::uint8_t*;
@@ -176,22 +191,45 @@ struct StraightSink {
   Row row(int y) const { return addressing.row(y); }
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
-    const double sa = color.alpha / 255.0;
-    const double da = pixel[3] / 255.0;
+    const std::uint8_t sourceAlpha = color.alpha;
+    const std::uint8_t destinationAlpha = pixel[3];
+    // An opaque source, or any source over a transparent pixel, stores the
+    // source itself: the general formula rounds back to the very same bytes
+    // (its relative error stays far below half a unit).
+    if (sourceAlpha == 255 || (destinationAlpha == 0 && sourceAlpha != 0)) {
+      pixel[RedIndex] = color.red;
+      pixel[1] = color.green;
+      pixel[BlueIndex] = color.blue;
+      pixel[3] = sourceAlpha;
+      return;
+    }
+    const double* fraction = kByteFractions.doubles;
+    const double sa = fraction[sourceAlpha];
+    const double da = fraction[destinationAlpha];
     const double oa = (1 - sa) * da + sa;
     if (oa <= 0) return;
-    const std::uint8_t red = fastRoundedByte(
-        (color.red / 255.0 * sa + pixel[RedIndex] / 255.0 * da * (1 - sa)) / oa * 255);
-    const std::uint8_t green =
-        fastRoundedByte((color.green / 255.0 * sa + pixel[1] / 255.0 * da * (1 - sa)) / oa * 255);
-    const std::uint8_t blue = fastRoundedByte(
-        (color.blue / 255.0 * sa + pixel[BlueIndex] / 255.0 * da * (1 - sa)) / oa * 255);
-    pixel[RedIndex] = red;
-    pixel[1] = green;
-    pixel[BlueIndex] = blue;
+    const double keep = 1 - sa;
+    // (src / 255 × sa + dst / 255 × da × (1 − sa)) / oa × 255 per channel.
+    const Double2 source = {fraction[color.red], fraction[color.green]};
+    const Double2 destination = {fraction[pixel[RedIndex]], fraction[pixel[1]]};
+    const Double2 redGreen = (source * sa + destination * da * keep) / oa * 255;
+    const double blue =
+        (fraction[color.blue] * sa + fraction[pixel[BlueIndex]] * da * keep) / oa * 255;
+    pixel[RedIndex] = fastRoundedByte(redGreen[0]);
+    pixel[1] = fastRoundedByte(redGreen[1]);
+    pixel[BlueIndex] = fastRoundedByte(blue);
     pixel[3] = fastRoundedByte(oa * 255);
   }
 };
+
+using Float4 = float __attribute__((vector_size(16)));
+
+// (r / 255 × t, g / 255 × t, b / 255 × t, t) with t = alpha / 255.
+inline Float4 premultipliedSource(VelmRouteOverlayColor color) {
+  const float* fraction = kByteFractions.floats;
+  const float t = fraction[color.alpha];
+  return Float4{fraction[color.red] * t, fraction[color.green] * t, fraction[color.blue] * t, t};
+}
 
 struct FloatSink {
   using Row = std::uint8_t*;
@@ -199,10 +237,12 @@ struct FloatSink {
   Row row(int y) const { return addressing.row(y); }
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
-    float channels[4];
-    std::memcpy(channels, pixel, sizeof channels);
-    compositeFloat(channels, color);
-    std::memcpy(pixel, channels, sizeof channels);
+    const Float4 source = premultipliedSource(color);
+    const float keep = 1 - source[3];
+    Float4 channels;
+    std::memcpy(&channels, pixel, sizeof channels);
+    channels = channels * keep + source;
+    std::memcpy(pixel, &channels, sizeof channels);
   }
 };
 
@@ -212,11 +252,13 @@ struct HalfSink {
   Row row(int y) const { return addressing.row(y); }
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    const Float4 source = premultipliedSource(color);
+    const float keep = 1 - source[3];
     std::uint16_t halves[4];
     std::memcpy(halves, pixel, sizeof halves);
-    float channels[4];
-    for (int k = 0; k < 4; ++k) channels[k] = decodeHalf(halves[k]);
-    compositeFloat(channels, color);
+    Float4 channels = {decodeHalf(halves[0]), decodeHalf(halves[1]), decodeHalf(halves[2]),
+                       decodeHalf(halves[3])};
+    channels = channels * keep + source;
     for (int k = 0; k < 4; ++k) halves[k] = encodeHalf(clampUnit(channels[k]));
     std::memcpy(pixel, halves, sizeof halves);
   }

@@ -1,0 +1,233 @@
+// Frame drawing and plan building measured against the floor of the same
+// surface: clearing it and running the final premultiply pass (for the float
+// formats the clear alone), which every frame pays whatever it draws.
+//
+//   velm_render_bench [--benchmark_repetitions=5 ...]
+//
+// After the usual table it prints one line per ratio, e.g.
+//   ratio  1080p BGRA frame / floor: 2.10x (goal: at most 2.50x)
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velm/render/plan.h"
+#include "velm/render/plan_builder.h"
+#include "velm/render/surface.h"
+
+namespace velm {
+namespace {
+
+constexpr int kRoutePoints = 2048;
+
+// A walk of kRoutePoints points one second apart wandering through a map of
+// 2560 × 1440 pixels that covers it with a margin.
+struct Scene {
+  PreparedPackage package;
+  double routeTime = 0;
+
+  Scene() {
+    VelmRoutePackageInput& input = package.routePackage;
+    input.manifest.packageIdentifier = Uuid::random();
+    input.manifest.routeStartedAt = *parseInternetDate("2024-05-01T08:30:00Z");
+    input.routeFingerprint = 42;
+    std::mt19937 random(7);
+    std::normal_distribution<double> step(0, 1);
+    double latitude = 52.37;
+    double longitude = 4.89;
+    double heading = 0;
+    for (int i = 0; i < kRoutePoints; ++i) {
+      RoutePoint p;
+      p.timestamp = addingSeconds(input.manifest.routeStartedAt, i);
+      heading += step(random) * 0.3;
+      latitude += std::cos(heading) * 1.2e-5;
+      longitude += std::sin(heading) * 2.0e-5;
+      p.latitude = latitude;
+      p.longitude = longitude;
+      input.routePoints.push_back(p);
+    }
+    input.manifest.routePointCount = kRoutePoints;
+    routeTime = kRoutePoints - 1;
+
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const RoutePoint& p : input.routePoints) {
+      const MapPoint m = mapPoint(p.latitude, p.longitude);
+      minX = std::min(minX, m.x);
+      maxX = std::max(maxX, m.x);
+      minY = std::min(minY, m.y);
+      maxY = std::max(maxY, m.y);
+    }
+    // A 16:9 rectangle around the route, the route filling most of it.
+    double width = std::max(maxX - minX, (maxY - minY) * 16 / 9) * 1.25;
+    double height = width * 9 / 16;
+    DecodedMapBackground map;
+    map.metadata.filename = "map-background.png";
+    map.metadata.pixelWidth = 2560;
+    map.metadata.pixelHeight = 1440;
+    map.metadata.scale = 2;
+    map.metadata.mapRectOriginX = (minX + maxX) / 2 - width / 2;
+    map.metadata.mapRectOriginY = (minY + maxY) / 2 - height / 2;
+    map.metadata.mapRectWidth = width;
+    map.metadata.mapRectHeight = height;
+    auto bitmap = std::make_shared<VelmRouteOverlayBitmap>();
+    bitmap->width = 2560;
+    bitmap->height = 1440;
+    bitmap->rgbaPixels.resize(2560u * 1440u * 4u);
+    for (std::size_t i = 0; i < bitmap->rgbaPixels.size(); i += 4) {
+      const std::size_t pixel = i / 4;
+      bitmap->rgbaPixels[i] = static_cast<std::uint8_t>(200 + pixel % 37);
+      bitmap->rgbaPixels[i + 1] = static_cast<std::uint8_t>(210 + pixel % 23);
+      bitmap->rgbaPixels[i + 2] = static_cast<std::uint8_t>(190 + (pixel / 2560) % 41);
+      bitmap->rgbaPixels[i + 3] = 255;
+    }
+    map.bitmap = bitmap;
+    package.singleMapBackground = map;
+    package.mapBackground = bitmap;
+  }
+
+  VelmRouteOverlayRenderPlan plan() const { return makeRenderPlan(package, routeTime, RenderPlanOptions{}); }
+};
+
+const Scene& scene() {
+  static const Scene s;
+  return s;
+}
+
+struct Frame {
+  int width;
+  int height;
+  VelmRouteOverlayPixelFormat format;
+  std::size_t bytesPerRow() const { return static_cast<std::size_t>(width) * bytesPerPixel(format); }
+};
+
+void drawFrames(benchmark::State& state, const Frame& frame, bool floorOnly) {
+  const VelmRouteOverlayRenderPlan plan = floorOnly ? VelmRouteOverlayRenderPlan::emptyPlan() : scene().plan();
+  if (!floorOnly && (plan.visibleRoutePoints.size() != kRoutePoints || !plan.mapBackground)) {
+    state.SkipWithError("the plan is not the fully walked route over its map");
+    return;
+  }
+  std::vector<std::uint8_t> bytes(frame.bytesPerRow() * static_cast<std::size_t>(frame.height));
+  MemorySurface surface(bytes.data(), frame.width, frame.height, frame.bytesPerRow(), surfaceCode(frame.format));
+  for (auto _ : state) {
+    const auto result = renderIntoSurface(surface, ImageOrigin::bottomLeft, plan, plan.mapBackground.get());
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+constexpr Frame kHD{1920, 1080, VelmRouteOverlayPixelFormat::bgra};
+constexpr Frame kUHDFloat{3840, 2160, VelmRouteOverlayPixelFormat::rgbaFloat};
+constexpr Frame kHDHalf{1920, 1080, VelmRouteOverlayPixelFormat::rgbaHalf};
+
+void BM_Floor1080BGRA(benchmark::State& state) { drawFrames(state, kHD, true); }
+void BM_Frame1080BGRA(benchmark::State& state) { drawFrames(state, kHD, false); }
+void BM_Floor2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, true); }
+void BM_Frame2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, false); }
+void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, true); }
+void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, false); }
+
+// The per-frame plan work of the plug-in: the plan (timed points already
+// cached), its JSON text for the state blob, and decoding it again for the
+// render call. The map image never travels in the blob.
+void BM_PlanBuildEncodeDecode(benchmark::State& state) {
+  const Scene& s = scene();
+  (void)s.plan();  // fills the timed-points cache
+  for (auto _ : state) {
+    VelmRouteOverlayRenderPlan plan = s.plan();
+    plan.mapBackground = nullptr;
+    Expected<std::string> text = encodeRenderPlan(plan);
+    Expected<VelmRouteOverlayRenderPlan> decoded = decodeRenderPlan(*text);
+    if (!decoded || decoded->routePoints.size() != kRoutePoints) {
+      state.SkipWithError("the plan did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(decoded);
+  }
+}
+
+BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Real time per iteration of each benchmark (the median with repetitions).
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      const double seconds = run.GetAdjustedRealTime() / unitsPerSecond(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = seconds;
+      } else {
+        sums_[name] += seconds;
+        counts_[name] += 1;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  double seconds(const std::string& name) const {
+    if (auto found = medians_.find(name); found != medians_.end()) return found->second;
+    if (auto found = sums_.find(name); found != sums_.end()) return found->second / counts_.at(name);
+    return -1;
+  }
+
+ private:
+  static double unitsPerSecond(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1e9;
+      case benchmark::kMicrosecond: return 1e6;
+      case benchmark::kMillisecond: return 1e3;
+      default: return 1;
+    }
+  }
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> sums_;
+  std::map<std::string, int> counts_;
+};
+
+void printRatio(const RecordingReporter& reporter, const char* label, const char* numerator,
+                const char* denominator, double goal, bool percent = false) {
+  const double top = reporter.seconds(numerator);
+  const double bottom = reporter.seconds(denominator);
+  if (top < 0 || bottom <= 0) return;
+  const double ratio = top / bottom;
+  if (percent) {
+    std::printf("ratio  %s: %.2f ms per frame, %.1f %% (goal: under %.0f %%)%s\n", label, top * 1e3,
+                ratio * 100, goal * 100, ratio < goal ? "" : "  MISSED");
+  } else {
+    std::printf("ratio  %s: %.2fx (goal: at most %.2fx)%s\n", label, ratio, goal, ratio <= goal ? "" : "  MISSED");
+  }
+}
+
+}  // namespace
+}  // namespace velm
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  velm::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.5);
+  velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.5);
+  velm::printRatio(reporter, "1080p RGhA frame / floor (for information)", "BM_Frame1080RGhA",
+                   "BM_Floor1080RGhA", 1e9);
+  velm::printRatio(reporter, "plan build + JSON encode + decode, share of the 1080p BGRA frame",
+                   "BM_PlanBuildEncodeDecode", "BM_Frame1080BGRA", 0.10, true);
+  benchmark::Shutdown();
+  return 0;
+}
