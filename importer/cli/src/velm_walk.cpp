@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "velm/app/importer_view_model.h"
+#include "velm/maps/map_background_preparer.h"
+#include "velm/maps/tile_map_snapshotter.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "unknown"
@@ -35,6 +37,8 @@ Run 'velm-walk COMMAND --help' for the options of a command.
 
 constexpr std::string_view kImportGPXHelp =
     R"(Usage: velm-walk import-gpx GPX_FILE --output-folder DIR [--remove-point N]...
+                            [--maps none|single|segments] [--map-tiles SOURCE]
+                            [--map-tiles-dark SOURCE]
 
 Reads GPX_FILE (UTF-8 text; standard track points plus the companion app's
 recording extensions), loads it as a route, removes the given points from the
@@ -58,6 +62,21 @@ Options:
                         the same point after other points were removed. May be
                         given more than once; the last remaining point cannot
                         be removed.
+  --maps MODE           Map backgrounds to include: none (the default), single
+                        (one Light and one Dark map of the whole route) or
+                        segments (Light and Dark maps of overlapping runs of
+                        at most 100 points). Progress is shown on standard
+                        error. When the maps cannot be prepared, the status
+                        says why and the route-only package is still written.
+  --map-tiles SOURCE    Map tiles for Light maps: a URL template with {z}, {x}
+                        and {y} (http or https), or the path of an .mbtiles
+                        file. Default: $VELM_MAP_TILES, else the OpenStreetMap
+                        tile server (downloaded tiles are kept for 7 days in
+                        $XDG_CACHE_HOME/velm-walk/tiles).
+  --map-tiles-dark SOURCE
+                        Map tiles for Dark maps. Default: $VELM_MAP_TILES_DARK,
+                        else the Light tiles with their lightness inverted
+                        (hue kept) and dimmed.
   -h, --help            Show this help and exit.
 )";
 
@@ -125,6 +144,48 @@ std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t numbe
   return std::nullopt;
 }
 
+// A preparer standing in when the map tile sources cannot be opened: every
+// preparation fails with the reason.
+class UnavailablePreparer final : public MapBackgroundPreparing {
+ public:
+  explicit UnavailablePreparer(Error error) : error_(std::move(error)) {}
+  void prepareMapBackground(const RoutePreview&, SingleCompletion completion) override {
+    completion(Unexpected(error_));
+  }
+  void prepareMapSegments(const RoutePreview&, SegmentsCompletion completion) override {
+    completion(Unexpected(error_));
+  }
+
+ private:
+  Error error_;
+};
+
+// "Preparing maps [=========           ] segment 3 of 7", redrawn in place.
+void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
+  constexpr std::size_t kWidth = 24;
+  const std::size_t filled = count ? kWidth * (segment - 1) / count : 0;
+  err << "\rPreparing maps [" << std::string(filled, '=') << std::string(kWidth - filled, ' ') << "] segment "
+      << segment << " of " << count << std::flush;
+}
+
+std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
+  maps::MapTileSettings chosen;
+  chosen.light = options.mapTiles;
+  chosen.dark = options.mapTilesDark;
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromEnvironment(), chosen));
+  if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
+  MapBackgroundPreparer::Options preparerOptions;
+  preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
+  return std::make_shared<MapBackgroundPreparer>(std::move(*snapshotter), std::move(preparerOptions));
+}
+
+std::optional<MapsMode> parseMapsMode(std::string_view text) {
+  if (text == "none") return MapsMode::none;
+  if (text == "single") return MapsMode::single;
+  if (text == "segments") return MapsMode::segments;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view programHelp() { return kProgramHelp; }
@@ -135,6 +196,7 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
   ImportGPXOptions options;
   std::optional<std::string_view> gpxFile;
   std::optional<std::string_view> outputFolder;
+  bool mapsGiven = false;
   bool optionsEnded = false;
   auto fail = [&](std::string message) {
     parsed.error = std::move(message);
@@ -167,6 +229,31 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
         options.removePoints.push_back(*number);
         continue;
       }
+      if (auto mode = optionValue(arguments, i, "--maps"); mode.matched) {
+        if (!mode.value) return fail("--maps needs one of none, single or segments.");
+        const auto parsedMode = parseMapsMode(*mode.value);
+        if (!parsedMode) {
+          return fail("--maps needs one of none, single or segments, not '" + std::string(*mode.value) + "'.");
+        }
+        if (mapsGiven) return fail("--maps may be given only once.");
+        mapsGiven = true;
+        options.maps = *parsedMode;
+        continue;
+      }
+      if (auto tiles = optionValue(arguments, i, "--map-tiles"); tiles.matched) {
+        if (!tiles.value || tiles.value->empty()) return fail("--map-tiles needs a URL template or an .mbtiles file.");
+        if (options.mapTiles) return fail("--map-tiles may be given only once.");
+        options.mapTiles = std::string(*tiles.value);
+        continue;
+      }
+      if (auto tiles = optionValue(arguments, i, "--map-tiles-dark"); tiles.matched) {
+        if (!tiles.value || tiles.value->empty()) {
+          return fail("--map-tiles-dark needs a URL template or an .mbtiles file.");
+        }
+        if (options.mapTilesDark) return fail("--map-tiles-dark may be given only once.");
+        options.mapTilesDark = std::string(*tiles.value);
+        continue;
+      }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
     if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
@@ -189,6 +276,7 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
 
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
+  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, err);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
@@ -200,6 +288,17 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
       model.reportFailure(*failure);
       return kExitFailure;
     }
+  }
+
+  // A map that cannot be prepared leaves its "Unavailable" status; the
+  // route-only package is written all the same.
+  if (options.maps == MapsMode::single) {
+    err << "Preparing map..." << std::flush;
+    model.prepareMap();
+    err << '\n';
+  } else if (options.maps == MapsMode::segments) {
+    model.prepareSegmentedMaps();
+    err << '\n';
   }
 
   if (auto created = model.createPackage(); !created) {

@@ -78,8 +78,13 @@ struct RunResult {
 };
 
 // Runs the built program with `arguments`, capturing both streams.
-RunResult runProgram(const fs::path& scratch, const std::vector<std::string>& arguments) {
-  std::string command = shellQuoted(VELM_WALK_PROGRAM);
+// `environment` holds NAME=VALUE settings for the program; the map tile
+// variables of the caller's environment are never passed on.
+RunResult runProgram(const fs::path& scratch, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {}) {
+  std::string command = "env -u VELM_MAP_TILES -u VELM_MAP_TILES_DARK";
+  for (const auto& setting : environment) command += " " + shellQuoted(setting);
+  command += " " + shellQuoted(VELM_WALK_PROGRAM);
   for (const auto& argument : arguments) command += " " + shellQuoted(argument);
   const fs::path outPath = scratch / "stdout.txt";
   const fs::path errPath = scratch / "stderr.txt";
@@ -142,6 +147,91 @@ TEST(VelmWalkProgram, FailureGoesToStandardError) {
   EXPECT_EQ(run.err, "Import Failed\nThe selected GPX file is not valid UTF-8 text.\n");
 }
 
+// An offline map of `gpx`, written by velm-sample-map.
+fs::path sampleMap(const fs::path& scratch, const fs::path& gpx) {
+  const fs::path map = scratch / "sample.mbtiles";
+  std::string command = shellQuoted(VELM_SAMPLE_MAP_PROGRAM) + " " + shellQuoted(gpx.string()) + " --output " +
+                        shellQuoted(map.string()) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return map;
+}
+
+TEST(VelmWalkProgram, SegmentedMapsFromAnOfflineMap) {
+  TempFolder temp;
+  const fs::path gpx = temp.path() / "Morning Walk.gpx";
+  writeFile(gpx, gpxWithPoints(150));
+  const fs::path map = sampleMap(temp.path(), gpx);
+  const fs::path output = temp.path() / "out";
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+  };
+  const Row rows[] = {
+      {"option", {"--map-tiles", map.string()}, {}},
+      {"environment", {}, {"VELM_MAP_TILES=" + map.string()}},
+      {"option over environment", {"--map-tiles", map.string()}, {"VELM_MAP_TILES=/nowhere.mbtiles"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments{"import-gpx", gpx.string(), "--output-folder", output.string(), "--maps",
+                                       "segments"};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    const RunResult run = runProgram(temp.path(), arguments, row.environment);
+    const fs::path package = output / "Morning-Walk.velmroute";
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Route Loaded\n150 route points are ready to preview.\n"
+              "Segmented Maps Ready\n"
+              "2 map segments, each with Light and Dark images, will be included for offline rendering.\n"
+              "Package Created\n150 route points were written to Morning-Walk.velmroute.\n" +
+                  package.string() + "\n");
+    EXPECT_NE(run.err.find("] segment 1 of 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("] segment 2 of 2"), std::string::npos) << run.err;
+
+    auto manifest = decodeManifest(*readFileText(package / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    EXPECT_FALSE(manifest->mapBackground);
+    ASSERT_TRUE(manifest->mapBackgrounds);
+    ASSERT_EQ(manifest->mapBackgrounds->size(), 2u);
+    const MapBackground& second = (*manifest->mapBackgrounds)[1];
+    EXPECT_EQ(second.filename, "map-background-002.png");
+    EXPECT_EQ(second.darkFilename, "map-background-002-dark.png");
+    EXPECT_EQ(second.firstRoutePointIndex, 95);
+    EXPECT_EQ(second.lastRoutePointIndex, 149);
+    EXPECT_EQ(second.pixelWidth, 2560);
+    EXPECT_EQ(second.scale, 2.0);
+    for (const char* name : {"map-background-001.png", "map-background-001-dark.png", "map-background-002.png",
+                             "map-background-002-dark.png"}) {
+      EXPECT_EQ(readFile(package / name).substr(1, 3), "PNG") << name;
+    }
+  }
+}
+
+TEST(VelmWalkProgram, UnavailableMapStillWritesTheRouteOnlyPackage) {
+  TempFolder temp;
+  const fs::path gpx = temp.path() / "walk.gpx";
+  writeFile(gpx, gpxWithPoints(20));
+  const fs::path missing = temp.path() / "missing.mbtiles";
+  const RunResult run = runProgram(temp.path(), {"import-gpx", gpx.string(), "--output-folder", temp.path().string(),
+                                                 "--maps", "single", "--map-tiles", missing.string()});
+  EXPECT_EQ(run.exitStatus, 0);
+  const fs::path package = temp.path() / "walk.velmroute";
+  EXPECT_EQ(run.out,
+            "Route Loaded\n20 route points are ready to preview.\n"
+            "Map Background Unavailable\n"
+            "The offline map file " + missing.string() +
+                " does not exist. You can still export the route-only package.\n"
+                "Package Created\n20 route points were written to walk.velmroute.\n" +
+                package.string() + "\n");
+  auto manifest = decodeManifest(*readFileText(package / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_FALSE(manifest->mapBackground);
+  EXPECT_FALSE(manifest->mapBackgrounds);
+  EXPECT_FALSE(fs::exists(package / "map-background.png"));
+}
+
 TEST(VelmWalkCommandLine, UsageErrorsAndHelp) {
   struct Case {
     const char* name;
@@ -176,6 +266,18 @@ TEST(VelmWalkCommandLine, UsageErrorsAndHelp) {
        "not '1.5'"},
       {"PointText", {"import-gpx", "a.gpx", "--output-folder", "o", "--remove-point", "three"}, 2, "",
        "not 'three'"},
+      {"MapsHelp", {"import-gpx", "--help"}, 0, "--maps MODE", ""},
+      {"MapsWithoutValue", {"import-gpx", "a.gpx", "--output-folder", "o", "--maps"}, 2, "",
+       "--maps needs one of none, single or segments."},
+      {"MapsUnknown", {"import-gpx", "a.gpx", "--output-folder", "o", "--maps=all"}, 2, "",
+       "--maps needs one of none, single or segments, not 'all'."},
+      {"MapsTwice", {"import-gpx", "a.gpx", "--output-folder", "o", "--maps", "single", "--maps", "none"}, 2, "",
+       "--maps may be given only once."},
+      {"TilesEmpty", {"import-gpx", "a.gpx", "--output-folder", "o", "--map-tiles="}, 2, "",
+       "--map-tiles needs a URL template or an .mbtiles file."},
+      {"DarkTilesTwice",
+       {"import-gpx", "a.gpx", "--output-folder", "o", "--map-tiles-dark", "a", "--map-tiles-dark", "b"}, 2, "",
+       "--map-tiles-dark may be given only once."},
       {"PointTooLarge",
        {"import-gpx", "a.gpx", "--output-folder", "o", "--remove-point", "99999999999999999999"}, 2, "",
        "not '99999999999999999999'"},
