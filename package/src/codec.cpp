@@ -1,5 +1,11 @@
 #include "velm/package/codec.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "date_p.h"
+#include "json_p.h"
+
 namespace velm {
 
 namespace {
@@ -22,21 +28,6 @@ void writeVideoReference(json::Writer& w, const VideoReference& video) {
   optionalField(w, "offsetSeconds", video.offsetSeconds, [&](double v) { w.number(v); });
   optionalField(w, "sourceIdentifier", video.sourceIdentifier, [&](const std::string& v) { w.string(v); });
   optionalField(w, "startsAt", video.startsAt, [&](Date v) { w.date(v); });
-  w.endObject();
-}
-
-void writeRoutePoint(json::Writer& w, const RoutePoint& point) {
-  w.beginObject();
-  optionalField(w, "altitude", point.altitude, [&](double v) { w.number(v); });
-  w.key("horizontalAccuracy");
-  w.number(point.horizontalAccuracy);
-  w.key("latitude");
-  w.number(point.latitude);
-  w.key("longitude");
-  w.number(point.longitude);
-  optionalField(w, "speed", point.speed, [&](double v) { w.number(v); });
-  w.key("timestamp");
-  w.date(point.timestamp);
   w.endObject();
 }
 
@@ -173,13 +164,79 @@ Expected<std::string> encodeManifest(const Manifest& m) {
   return std::move(w).finish();
 }
 
+namespace {
+
+// One route point in the pretty layout at nesting level 1 (sorted keys, absent
+// optionals left out), written straight into a buffer rather than through
+// json::Writer: the route points file can hold hundreds of thousands of them.
+class RoutePointText {
+ public:
+  // Room for the longest point: six keys, five numbers and a date.
+  static constexpr std::size_t kMaximumLength = 256;
+
+  // Writes `point` at `out` and returns the end, or nullptr when a number is
+  // not finite (`nonFinite` then holds it).
+  static char* write(const RoutePoint& point, char* out, double& nonFinite) {
+    // Every member starts with ",\n"; the first comma becomes the brace.
+    char* p = literal(out, "  ");
+    if (point.altitude && !(p = member(p, ",\n    \"altitude\" : ", *point.altitude, nonFinite))) {
+      return nullptr;
+    }
+    if (!(p = member(p, ",\n    \"horizontalAccuracy\" : ", point.horizontalAccuracy, nonFinite)) ||
+        !(p = member(p, ",\n    \"latitude\" : ", point.latitude, nonFinite)) ||
+        !(p = member(p, ",\n    \"longitude\" : ", point.longitude, nonFinite))) {
+      return nullptr;
+    }
+    if (point.speed && !(p = member(p, ",\n    \"speed\" : ", *point.speed, nonFinite))) return nullptr;
+    p = literal(p, ",\n    \"timestamp\" : \"");
+    writeInternetDate(point.timestamp, p);
+    p = literal(p + kInternetDateLength, "\"\n  }");
+    out[2] = '{';
+    return p;
+  }
+
+ private:
+  template <std::size_t N>
+  static char* literal(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+  }
+
+  template <std::size_t N>
+  static char* member(char* out, const char (&key)[N], double value, double& nonFinite) {
+    if (!std::isfinite(value)) {
+      nonFinite = value;
+      return nullptr;
+    }
+    return json::formatNumber(value, literal(out, key));
+  }
+};
+
+}  // namespace
+
 Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {
+  if (points.empty()) return std::string("[]");
+  std::string text;
   // About 190 bytes per point in the pretty layout.
-  json::Writer w(json::Layout::pretty, points.size() * 200 + 16);
-  w.beginArray();
-  for (const RoutePoint& point : points) writeRoutePoint(w, point);
-  w.endArray();
-  return std::move(w).finish();
+  text.reserve(points.size() * 200 + 16);
+  text.append("[\n");
+  char buffer[RoutePointText::kMaximumLength + 2];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    char* start = buffer;
+    if (i > 0) {
+      buffer[0] = ',';
+      buffer[1] = '\n';
+      start += 2;
+    }
+    double nonFinite = 0;
+    char* end = RoutePointText::write(points[i], start, nonFinite);
+    if (end == nullptr) {
+      return Unexpected(Error{json::nonFiniteNumberMessage(nonFinite), std::string(json::kErrorDomain), 1});
+    }
+    text.append(buffer, end);
+  }
+  text.append("\n]");
+  return text;
 }
 
 Expected<Manifest> decodeManifest(std::string_view text) {

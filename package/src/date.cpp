@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+
+#include "date_p.h"
 
 namespace velm {
 
@@ -30,17 +31,41 @@ Date dateFromSecondsSinceEpoch(double seconds) {
   return Date(duration_cast<nanoseconds>(duration<double>(seconds)));
 }
 
-std::string formatInternetDate(Date date) {
+namespace {
+
+void twoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void writeInternetDate(Date date, char* out) {
   const auto secondsPart = floor<seconds>(date);
   const auto dayPart = floor<days>(secondsPart);
   const year_month_day ymd{dayPart};
-  const hh_mm_ss<seconds> time{secondsPart - dayPart};
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buffer;
+  const auto secondsOfDay = static_cast<unsigned>((secondsPart - dayPart).count());
+  // A Date holds the years 1677 to 2262, so the year has four digits.
+  const auto y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  twoDigits(out, y / 100);
+  twoDigits(out + 2, y % 100);
+  out[4] = '-';
+  twoDigits(out + 5, static_cast<unsigned>(ymd.month()));
+  out[7] = '-';
+  twoDigits(out + 8, static_cast<unsigned>(ymd.day()));
+  out[10] = 'T';
+  twoDigits(out + 11, secondsOfDay / 3600);
+  out[13] = ':';
+  twoDigits(out + 14, secondsOfDay / 60 % 60);
+  out[16] = ':';
+  twoDigits(out + 17, secondsOfDay % 60);
+  out[19] = 'Z';
+}
+
+std::string formatInternetDate(Date date) {
+  std::string text(kInternetDateLength, '\0');
+  writeInternetDate(date, text.data());
+  return text;
 }
 
 namespace {

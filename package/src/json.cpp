@@ -4,7 +4,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "date_p.h"
+#include "json_p.h"
 
 namespace velm::json {
 
@@ -72,13 +76,27 @@ void writeValue(Writer& writer, const Value& value) {
       value.storage());
 }
 
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts (every key, most values) need no escape: one append.
+  std::size_t plain = 0;
+  while (plain < text.size() && !needsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == text.size()) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '"';
+    return;
+  }
   out.push_back('"');
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needsEscape(c)) continue;
     out.append(text.data() + runStart, i - runStart);
     runStart = i + 1;
     switch (c) {
@@ -172,7 +190,11 @@ void Writer::key(std::string_view key) {
   level.empty = false;
   newline();
   appendEscaped(out_, key);
-  out_.append(layout_ == Layout::pretty ? " : " : ":");
+  if (layout_ == Layout::pretty) {
+    out_.append(" : ", 3);
+  } else {
+    out_.push_back(':');
+  }
   afterKey_ = true;
 }
 
@@ -188,28 +210,36 @@ void Writer::integer(std::int64_t value) {
   out_.append(buffer, result.ptr);
 }
 
+char* formatNumber(double value, char* out) {
+  auto result = std::to_chars(out, out + kMaximumNumberLength, value);
+  // The shortest form of a large whole number can be plain digits
+  // ("18446744073709551616"), which readers take for an integer and refuse
+  // beyond 64 bits; such a value gets the exponent form, shortest too.
+  if (std::fabs(value) >= 0x1p63 &&
+      std::string_view(out, static_cast<std::size_t>(result.ptr - out)).find_first_of(".e") ==
+          std::string_view::npos) {
+    result = std::to_chars(out, out + kMaximumNumberLength, value, std::chars_format::scientific);
+  }
+  return result.ptr;
+}
+
+std::string nonFiniteNumberMessage(double value) {
+  return std::string("The number ") + (std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf")) +
+         " cannot be written as JSON.";
+}
+
 void Writer::number(double value) {
   beforeValue();
   if (!std::isfinite(value)) {
     if (!failed_) {
       failed_ = true;
-      failure_ = std::string("The number ") + (std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf")) +
-                 " cannot be written as JSON.";
+      failure_ = nonFiniteNumberMessage(value);
     }
     out_.push_back('0');
     return;
   }
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  // The shortest form of a large whole number can be plain digits
-  // ("18446744073709551616"), which readers take for an integer and refuse
-  // beyond 64 bits; such a value gets the exponent form, shortest too.
-  if (std::fabs(value) >= 0x1p63 &&
-      std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)).find_first_of(".e") ==
-          std::string_view::npos) {
-    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  }
-  out_.append(buffer, result.ptr);
+  char buffer[kMaximumNumberLength];
+  out_.append(buffer, formatNumber(value, buffer));
 }
 
 void Writer::boolean(bool value) {
@@ -222,7 +252,16 @@ void Writer::null() {
   out_.append("null");
 }
 
-void Writer::date(Date date) { string(formatInternetDate(date)); }
+void Writer::date(Date date) {
+  // The date text needs no escape.
+  beforeValue();
+  const std::size_t at = out_.size();
+  out_.resize(at + kInternetDateLength + 2);
+  char* p = out_.data() + at;
+  p[0] = '"';
+  writeInternetDate(date, p + 1);
+  p[kInternetDateLength + 1] = '"';
+}
 
 Expected<std::string> Writer::finish() && {
   if (failed_) return Unexpected(jsonError(failure_));

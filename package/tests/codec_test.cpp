@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "velm/package/codec.h"
 
@@ -126,6 +128,42 @@ TEST(RoutePointsCodec, WritesTheGoldenLayoutAndRefusesNonFinite) {
   b.speed = std::nan("");
   EXPECT_FALSE(encodeRoutePoints(std::vector<RoutePoint>{a, b}));
   EXPECT_EQ(*encodeRoutePoints({}), "[]");
+}
+
+// The route points file is written without the general JSON writer; both must
+// give the same text, whichever optionals are present and whatever the numbers.
+TEST(RoutePointsCodec, MatchesTheGeneralWriter) {
+  const std::vector<RoutePoint> points{
+      {at(8, 30, 0), 51.5, -0.125, 12.5, 5, 1.25},
+      {at(8, 30, 1), -89.99999999999999, 179.99999999999997, std::nullopt, 0, 0.1},
+      {at(8, 30, 2), 0x1p64, -1e-300, -0.0, 1e21, std::nullopt},
+      {at(8, 30, 3), 5e-324, 1.0 / 3.0, -412.75, 0.5, -3.0},
+  };
+  json::Array array;
+  for (const RoutePoint& p : points) {
+    json::Object o;
+    if (p.altitude) o["altitude"] = *p.altitude;
+    o["horizontalAccuracy"] = p.horizontalAccuracy;
+    o["latitude"] = p.latitude;
+    o["longitude"] = p.longitude;
+    if (p.speed) o["speed"] = *p.speed;
+    o["timestamp"] = formatInternetDate(p.timestamp);
+    array.emplace_back(std::move(o));
+  }
+  const auto expected = json::write(json::Value(std::move(array)), json::Layout::pretty);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(*encodeRoutePoints(points), *expected);
+  const std::pair<double, const char*> refusals[] = {
+      {std::nan(""), "The number nan cannot be written as JSON."},
+      {-std::numeric_limits<double>::infinity(), "The number -inf cannot be written as JSON."},
+  };
+  for (const auto& [bad, message] : refusals) {
+    std::vector<RoutePoint> withBad = points;
+    withBad[2].altitude = bad;
+    const auto refused = encodeRoutePoints(withBad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, message);
+  }
 }
 
 // Manifest text with one key replaced (or removed when `value` is empty).
