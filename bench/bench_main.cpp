@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     const double numerator = reporter.seconds(ratio.numerator);
     const double denominator = reporter.seconds(ratio.denominator);
     if (numerator < 0 || denominator <= 0) continue;
-    std::printf("ratio  %s: %.2fx (goal: at most %gx)\n", ratio.name.c_str(), numerator / denominator, ratio.goal);
+    const double value = numerator / denominator;
+    std::printf("ratio  %s: %.2fx (goal: at most %gx)%s\n", ratio.name.c_str(), value, ratio.goal,
+                value <= ratio.goal ? "" : "  MISSED");
   }
   std::fflush(stdout);
   return 0;

@@ -3,6 +3,8 @@
 //
 //   ratio  import GPX / expat floor: 1.62x (goal: at most 2x)
 //
+// followed by "  MISSED" when the goal is not met.
+//
 // A benchmark program links velm_bench_main (which provides main()) and
 // declares its ratios with VELM_BENCH_RATIO at namespace scope. Benchmarks are
 // named by their function name (the part before any "/"); the time compared is
