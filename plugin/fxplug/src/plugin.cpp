@@ -169,9 +169,19 @@ Expected<void> VelmWalkRouteOverlayPlugin::addParameters() {
         creation->addStringParameter(d.name, d.id, d.defaultText, d.flags);
         break;
       case ParameterKind::pushButton: {
+        // The host may keep the action longer than the instance lives: hold
+        // the instance weakly when it is shared.
+        const bool choose = d.id == kChooseRoutePackage;
         PushButtonAction action;
-        if (d.id == kChooseRoutePackage) action = [this] { chooseRoutePackage(); };
-        if (d.id == kClearRoutePackage) action = [this] { clearRoutePackage(); };
+        if (auto weak = weak_from_this(); !weak.expired()) {
+          action = [weak, choose] {
+            auto plugin = weak.lock();
+            if (!plugin) return;
+            choose ? plugin->chooseRoutePackage() : plugin->clearRoutePackage();
+          };
+        } else {
+          action = [this, choose] { choose ? chooseRoutePackage() : clearRoutePackage(); };
+        }
         creation->addPushButton(d.name, d.id, std::move(action), d.flags);
         break;
       }

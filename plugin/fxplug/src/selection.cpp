@@ -137,12 +137,39 @@ std::filesystem::path standardizedPackageURL(const std::filesystem::path& url) {
   return std::filesystem::path(withoutTrailingSeparators(url.lexically_normal().string()));
 }
 
+namespace {
+
+// White space and line breaks in UTF-8: the ASCII ones and the Unicode
+// space separators, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+std::size_t spaceAtStart(std::string_view text) {
+  if (text.empty()) return 0;
+  if (std::string_view(" \t\n\r\v\f").find(text.front()) != std::string_view::npos) return 1;
+  for (std::string_view space : kWideSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::size_t spaceAtEnd(std::string_view text) {
+  if (text.empty()) return 0;
+  if (std::string_view(" \t\n\r\v\f").find(text.back()) != std::string_view::npos) return 1;
+  for (std::string_view space : kWideSpaces) {
+    if (text.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string trimmedSelectionText(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
+  while (std::size_t n = spaceAtStart(text)) text.remove_prefix(n);
+  while (std::size_t n = spaceAtEnd(text)) text.remove_suffix(n);
+  return std::string(text);
 }
 
 }  // namespace velm::fxplug

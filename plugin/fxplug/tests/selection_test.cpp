@@ -172,6 +172,10 @@ TEST_F(SelectionTest, StaleSelectionIsRenewedKeepingItsDisplayName) {
 TEST(SelectionText, TrimsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimmedSelectionText("  \n\t/a b/c.velmroute \r\n"), "/a b/c.velmroute");
   EXPECT_EQ(trimmedSelectionText(" \n "), "");
+  // Unicode spaces and line separators too, but nothing inside the text.
+  EXPECT_EQ(trimmedSelectionText("\u00A0\u2028/a\u00A0b.velmroute\u3000\u0085"),
+            "/a\u00A0b.velmroute");
+  EXPECT_EQ(trimmedSelectionText("\u2029"), "");
   EXPECT_EQ(standardizedPackageURL("/a/./b/../c.velmroute/"),
             std::filesystem::path("/a/c.velmroute"));
 }

@@ -86,11 +86,16 @@ int runFrame(const FrameCommand& command, std::FILE* err) {
 class ProgressBar {
  public:
   ProgressBar(std::FILE* err, std::int64_t total)
-      : err_(err), total_(total), start_(std::chrono::steady_clock::now()) {}
+      : err_(err),
+        total_(total),
+        start_(std::chrono::steady_clock::now()),
+        // A log file gets a line a second, a terminal ten redraws.
+        interval_(::isatty(::fileno(err)) ? std::chrono::milliseconds(100)
+                                          : std::chrono::milliseconds(1000)) {}
 
   void update(std::int64_t done) {
     const auto now = std::chrono::steady_clock::now();
-    if (done < total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+    if (done < total_ && now - lastDrawn_ < interval_) return;
     lastDrawn_ = now;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(kWidth * done / std::max<std::int64_t>(total_, 1));
@@ -113,6 +118,7 @@ class ProgressBar {
   std::FILE* err_;
   std::int64_t total_;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
