@@ -225,6 +225,9 @@ TEST_F(VelmOverlayTest, FrameWritesSurfaceBytesOrAStraightAlphaPNG) {
       ASSERT_EQ(flipped.substr(f, 4), rgba.substr(i, 4));
     }
   }
+  // The PNG is always top-down RGBA, whatever the surface's layout.
+  EXPECT_EQ(decodePNG(frame({"--origin", "bottom-left", "--format", "BGRA"}, "flipped.png")).rgba,
+            png.rgba);
   EXPECT_EQ(frame({"--format", "RGhA"}, "half.raw").size(), std::size_t{kW} * kH * 8);
   EXPECT_EQ(frame({"--format", "RGfA"}, "float.raw").size(), std::size_t{kW} * kH * 16);
   // A PNG from a float surface is the same frame within rounding.
@@ -283,6 +286,20 @@ TEST_F(VelmOverlayTest, RenderKeepsFrameOrderInFoldersAndOnStdout) {
   EXPECT_EQ(fs::exists(folder_.path() / "frames" / "frame-000013.png"), false);
   // The walk moves on at every frame, so a swapped pair would show.
   EXPECT_EQ(distinct, std::size_t{kFrames});
+}
+
+TEST_F(VelmOverlayTest, InterruptedRenderStopsWithStatus130) {
+  // Far more frames than can be drawn before the interrupt arrives.
+  const Outcome run = shell(
+      folder_.path(), "sh -c " + shellQuoted(shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
+                                             shellQuoted(mapPackage_.string()) +
+                                             " --fps 30 --frames 100000 --size 1920x1080"
+                                             " --output frames & pid=$!; sleep 1; kill -INT $pid;"
+                                             " wait $pid"));
+  EXPECT_EQ(run.status, 130);
+  EXPECT_NE(run.err.find("Error: Cancelled\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(folder_.path() / "frames" / "frame-000001.png"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "frames" / "frame-100000.png"));
 }
 
 TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
