@@ -1,5 +1,6 @@
 #include "velm/frei0r/binding.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -98,6 +99,17 @@ std::optional<double> parseDecimal(std::string_view text) {
   return value;
 }
 
+std::string selectionTextForGenerator(std::string_view text) {
+  std::string selection(trimmed(text));
+  if (selection.empty() || selection.front() == '/') return selection;
+  const bool base64 = std::all_of(selection.begin(), selection.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+  if (base64 && selection.size() % 4 >= 2) selection.append(4 - selection.size() % 4, '=');
+  return selection;
+}
+
 int popupValueForText(ParameterID popup, std::string_view text) {
   text = trimmed(text);
   const fxplug::ParameterDefinition* definition = fxplug::parameterDefinition(popup);
@@ -145,7 +157,7 @@ void Frei0rInstance::storeString(int index, std::string text) {
   const ParameterID id = kGeneratorParameter[static_cast<std::size_t>(index)];
   switch (index) {
     case kPackageSelectionIndex:
-      host_->setText(id, stored);
+      host_->setText(id, selectionTextForGenerator(stored));
       break;
     case kHostTimeUnitIndex: {
       const auto unit = parseDecimal(stored);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "velm/fxplug/selection.h"
 
 #ifdef VELM_OVERLAY_PROGRAM
 #include <spng.h>
@@ -61,7 +62,8 @@ Frame decodePNG(const std::string& png) {
 }
 
 // The same frame from `velm-overlay frame` (its PNG is straight alpha).
-Frame commandLineFrame(const OverlaySettings& s, double seconds, int width, int height,
+Frame commandLineFrame(const OverlaySettings& s, const std::filesystem::path& package,
+                       double seconds, int width, int height,
                        const std::filesystem::path& folder) {
   static const char* const kPositions[] = {"top-left", "top-right", "bottom-left",
                                            "bottom-right", "center"};
@@ -74,7 +76,7 @@ Frame commandLineFrame(const OverlaySettings& s, double seconds, int width, int 
     return std::string(text);
   };
   const auto output = folder / "cli-frame.png";
-  std::vector<std::string> argv = {VELM_OVERLAY_PROGRAM, "frame", s.selection,
+  std::vector<std::string> argv = {VELM_OVERLAY_PROGRAM, "frame", package.string(),
                                    "--time", number(seconds),
                                    "--size", std::to_string(width) + "x" + std::to_string(height),
                                    "--timing", s.gpxTimestamps ? "gpx" : "clip",
@@ -103,9 +105,10 @@ Frame commandLineFrame(const OverlaySettings& s, double seconds, int width, int 
 #endif
 
 // Checks host frames against the reference (and, when built, the command-line
-// host) at the given host times in seconds.
+// host given the package itself) at the given host times in seconds.
 void expectFrames(const std::vector<Frame>& frames, const std::vector<double>& seconds,
-                  const OverlaySettings& settings, int width, int height,
+                  const OverlaySettings& settings,
+                  [[maybe_unused]] const std::filesystem::path& package, int width, int height,
                   [[maybe_unused]] const std::filesystem::path& folder) {
   ASSERT_EQ(frames.size(), seconds.size());
   int visible = 0;
@@ -117,7 +120,7 @@ void expectFrames(const std::vector<Frame>& frames, const std::vector<double>& s
         << " s: " << firstDifference(frames[i], expected, width);
 #ifdef VELM_OVERLAY_PROGRAM
     if (i % 4 == 0) {
-      const Frame cli = commandLineFrame(settings, seconds[i], width, height, folder);
+      const Frame cli = commandLineFrame(settings, package, seconds[i], width, height, folder);
       EXPECT_TRUE(cli == expected) << "velm-overlay frame " << i << " at " << seconds[i]
                                    << " s: " << firstDifference(cli, expected, width);
     }
@@ -181,7 +184,7 @@ TEST_F(HostsTest, FfmpegFrei0rSourceGivesTheGeneratorsFrames) {
     for (int n = 0; n < c.frames; ++n) {
       seconds.push_back(static_cast<double>(ffmpegMilliseconds(n, c.rate)) * 0.001);
     }
-    expectFrames(frames, seconds, c.settings, kWidth, kHeight, folder_->path());
+    expectFrames(frames, seconds, c.settings, c.settings.selection, kWidth, kHeight, folder_->path());
   }
 }
 
@@ -190,9 +193,12 @@ struct MeltRun {
   std::vector<Frame> frames;
 };
 
+const std::vector<std::string> kRawConsumer = {"f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
+                                               "an=1"};
+
 MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& folder,
                 const OverlaySettings& settings, int width, int height, int in, int out,
-                int realTime) {
+                int realTime, const std::string& consumer = "avformat") {
   const auto profile = folder / "profile";
   {
     std::ofstream file(profile);
@@ -213,8 +219,9 @@ MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& 
                                    "frei0r.velm_route_overlay"};
   for (std::size_t i = 0; i < texts.size(); ++i) argv.push_back(std::string(kNames[i]) + "=" + texts[i]);
   argv.insert(argv.end(), {"in=" + std::to_string(in), "out=" + std::to_string(out), "-consumer",
-                           "avformat:" + output.string(), "f=rawvideo", "vcodec=rawvideo",
-                           "pix_fmt=rgba", "an=1", "real_time=" + std::to_string(realTime)});
+                           consumer + ":" + (consumer == "xml" ? folder / "project.mlt" : output).string(),
+                           "real_time=" + std::to_string(realTime)});
+  if (consumer == "avformat") argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
   MeltRun runResult;
   runResult.result = run(argv, {{"FREI0R_PATH", kModuleFolder.string()}});
   runResult.frames = splitFrames(readFile(output), width, height);
@@ -256,8 +263,44 @@ TEST_F(HostsTest, MeltGivesTheGeneratorsFrames) {
     for (int position = 0; position <= c.out - c.in; ++position) {
       seconds.push_back(position / 25.0);
     }
-    expectFrames(melted.frames, seconds, c.settings, kWidth, kHeight, folder_->path());
+    expectFrames(melted.frames, seconds, c.settings, c.settings.selection, kWidth, kHeight,
+                 folder_->path());
   }
+}
+
+// A project saved by MLT keeps the Base64 selection text, which is not
+// path-like (MLT rewrites values under the project's folder as relative
+// paths, and loading does not turn them back), so the saved project renders
+// the same frames. MLT reads "=" in a string as keyframe syntax, so the text
+// goes without its padding.
+TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  auto padded = fxplug::makeSelectionText(segmented_);
+  ASSERT_TRUE(padded) << padded.error().message;
+  std::string text = *padded;
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  OverlaySettings settings;
+  settings.selection = text;
+  settings.clipDuration = 0.4;
+  OverlaySettings reference = settings;
+  reference.selection = *padded;
+  constexpr int kWidth = 160, kHeight = 96;
+  const MeltRun saved =
+      runMelt(melt, folder_->path(), settings, kWidth, kHeight, 0, 9, -1, "xml");
+  ASSERT_EQ(saved.result.exitCode, 0) << saved.result.standardError;
+  const auto project = folder_->path() / "project.mlt";
+  EXPECT_NE(readFile(project).find("\">" + text + "</"), std::string::npos);
+
+  const auto output = folder_->path() / "reloaded.rgba";
+  std::vector<std::string> argv = {melt.string(), "-quiet", project.string(), "-consumer",
+                                   "avformat:" + output.string(), "real_time=-1"};
+  argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
+  const RunResult result = run(argv, {{"FREI0R_PATH", kModuleFolder.string()}});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  std::vector<double> seconds;
+  for (int position = 0; position < 10; ++position) seconds.push_back(position / 25.0);
+  expectFrames(splitFrames(readFile(output), kWidth, kHeight), seconds, reference, segmented_,
+               kWidth, kHeight, folder_->path());
 }
 
 // MLT reads the installed metadata for the service's real names and ranges.

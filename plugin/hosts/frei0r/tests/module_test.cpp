@@ -14,6 +14,7 @@ extern "C" {
 #include "test_support.h"
 #include "velm/fxplug/parameters.h"
 #include "velm/frei0r/binding.h"
+#include "velm/fxplug/selection.h"
 
 namespace velm::frei0r {
 namespace {
@@ -132,6 +133,32 @@ TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
   EXPECT_EQ(::dlsym(m.handle, "_ZN4velm7frei0r16frei0rParametersEv"), nullptr);
 }
 
+// The installed descriptions name every parameter as the module does.
+TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
+  const std::string metadata =
+      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "producer_frei0r.velm_route_overlay.yml");
+  const std::string generator =
+      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay.xml");
+  ASSERT_FALSE(metadata.empty());
+  ASSERT_FALSE(generator.empty());
+  EXPECT_NE(generator.find("<generator tag=\"frei0r.velm_route_overlay\""), std::string::npos);
+  std::size_t metadataAt = 0, generatorAt = 0;
+  for (const Frei0rParameter& parameter : frei0rParameters()) {
+    // In the module's order, so index-based hosts agree too.
+    const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
+    const auto g = generator.find(std::string("name=\"") + parameter.name + "\"", generatorAt);
+    EXPECT_NE(m, std::string::npos) << parameter.name;
+    EXPECT_NE(g, std::string::npos) << parameter.name;
+    if (m != std::string::npos) metadataAt = m;
+    if (g != std::string::npos) generatorAt = g;
+    if (parameter.defaultText) {
+      EXPECT_NE(generator.find(std::string("default=\"") + parameter.defaultText + "\"", g),
+                std::string::npos)
+          << parameter.name;
+    }
+  }
+}
+
 TEST_F(ModuleTest, RefusesEmptyOrHugeFrames) {
   Module& m = Module::loaded();
   EXPECT_EQ(m.construct(0, 10), nullptr);
@@ -197,6 +224,26 @@ TEST_F(ModuleTest, ParameterTextsReachTheGenerator) {
     double back = -1;
     instance.getParameter(kMapBackgroundIndex, &back);
     EXPECT_EQ(back, on ? 1.0 : 0.0);
+  }
+}
+
+TEST_F(ModuleTest, SelectionTextsGetTheirBase64PaddingBack) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"  /walks/Morning Walk.velmroute \n", "/walks/Morning Walk.velmroute"},
+      {"/walks/a", "/walks/a"},
+      {"eyJh", "eyJh"},
+      {"eyJhYg", "eyJhYg=="},
+      {"eyJhYmM", "eyJhYmM="},
+      {"eyJhYmM=", "eyJhYmM="},
+      {"eyJhY", "eyJhY"},
+      {"Walk.velmroute", "Walk.velmroute"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(selectionTextForGenerator(text), expected) << text;
+    Frei0rInstance instance(16, 16);
+    instance.setParameter(kPackageSelectionIndex, &text);
+    EXPECT_EQ(instance.host().text(fxplug::kSavedRoutePackageSelection), expected) << text;
   }
 }
 

@@ -219,7 +219,7 @@ Frame referenceFrame(const OverlaySettings& s, double seconds, int width, int he
 
   Frame frame(static_cast<std::size_t>(width) * height * 4, 0xAB);
   std::string state;
-  if (!plugin->pluginState(&state, HostTime{seconds}, 2)) return {};
+  if (!plugin->pluginState(&state, HostTime{seconds}, 0)) return {};
   MemorySurface surface(frame.data(), width, height, static_cast<std::size_t>(width) * 4,
                         kSurfaceCodeRGBA);
   RenderImage image;

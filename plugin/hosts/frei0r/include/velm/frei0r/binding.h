@@ -15,7 +15,9 @@
 // parameters by position, MLT by index or name, so the most used come first.
 //
 //   0  "Saved Route Package Selection"  string  ""  (empty, an absolute path,
-//                                                     or the Base64 text)
+//                                                     or the Base64 text, whose
+//                                                     "=" padding may be left
+//                                                     out)
 //   1  "Host Time Unit"                 string  "1" seconds per unit of the
 //                                                   time f0r_update receives
 //                                                   (MLT 1, ffmpeg 0.001)
@@ -91,12 +93,17 @@ struct Frei0rParameter {
 
 std::span<const Frei0rParameter> frei0rParameters();
 
-// The render quality the binding passes to the state step (a final render).
-inline constexpr std::uint32_t kFrei0rQuality = 2;
+// The render quality the binding passes to the state step; frei0r has none.
+inline constexpr std::uint32_t kFrei0rQuality = 0;
 
 // Parsing of the string forms, shared with the tests.
 // A decimal number (C locale, the whole text after trimming blanks), finite.
 std::optional<double> parseDecimal(std::string_view text);
+// The selection text as the generator reads it. MLT reads string values as
+// keyframe animations, where "=" separates a time from a value, so a Base64
+// selection text reaches the plug-in intact only without its "=" padding;
+// the padding is put back here. Other texts pass unchanged (trimmed).
+std::string selectionTextForGenerator(std::string_view text);
 // The popup value for an entry name of that generator parameter; a value
 // outside the menu (the generator then uses its default entry) when the
 // text names none.
