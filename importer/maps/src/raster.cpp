@@ -41,6 +41,10 @@ Expected<Bytes> encodePng(const RgbaImage& image) {
   Context context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) return Unexpected(Error{"The PNG encoder could not be created.", "VelmPNG", -3});
   spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  // Map images are flat colours and smooth gradients: the "up" filter alone
+  // compresses them about as well as trying every filter on every row, in a
+  // third of the time.
+  spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
 
   bool opaque = isOpaque(image);
   std::vector<std::uint8_t> rgb;

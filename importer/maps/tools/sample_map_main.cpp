@@ -27,7 +27,7 @@ VELM_MAP_TILES) to prepare map backgrounds offline.
 Options:
   --output FILE     The MBTiles file to write (required); replaced when present.
   --min-zoom N      Lowest zoom level to draw from (default 12).
-  --max-zoom N      Highest zoom level to draw from (default 18).
+  --max-zoom N      Highest zoom level to draw from (default 19).
   --labels          Draw each tile's z/x/y and a frame on it.
   -h, --help        Show this help and exit.
 )";

@@ -27,7 +27,7 @@ struct RgbaImage {
 };
 
 // A PNG of the image; written as 8-bit RGB when every pixel is opaque, else
-// as 8-bit RGBA. Fails (with the encoder's reason) for an empty image or a
+// as 8-bit RGBA, every row with the "up" filter. Fails (with the encoder's reason) for an empty image or a
 // pixel buffer that does not match the size.
 Expected<Bytes> encodePng(const RgbaImage& image);
 

@@ -25,7 +25,7 @@ struct SampleTilesOptions {
   double north = 0;
   double east = 0;
   int minimumZoom = 12;
-  int maximumZoom = 18;
+  int maximumZoom = 19;
   std::string name = "Velm Walk sample map";
   std::string attribution = "Velm Walk sample map";
   // Red discs of `markerRadius` tile pixels centred on these coordinates.
