@@ -1,0 +1,152 @@
+// velm_frei0r_bench: what a frei0r host pays per frame, measured in one run
+// and printed as ratios (the lines beginning with "ratio"):
+//   - setting all parameters with unchanged values (MLT does it before every
+//     frame) against one 1920 × 1080 frame with a map;
+//   - setting them with a changed package text each time against that frame;
+//   - one frame through the module against the same frame through the memory
+//     host (the binding's own cost).
+// Usage: velm_frei0r_bench [MODULE]; the module defaults to the one built
+// beside this program.
+
+#include <dlfcn.h>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "velm/fxplug/memory_host.h"
+#include "velm/fxplug/plugin.h"
+#include "velm/render/surface.h"
+
+namespace {
+
+using namespace velm::frei0r::testing;
+using namespace velm::fxplug;
+using Clock = std::chrono::steady_clock;
+
+struct Module {
+  void* handle = nullptr;
+  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
+  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+  void (*destruct)(f0r_instance_t) = nullptr;
+  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
+};
+
+// Median seconds per call of `work`, over `rounds` rounds of `calls` calls.
+double medianSeconds(int rounds, int calls, const std::function<void(int)>& work) {
+  std::vector<double> samples;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) work(r * calls + i);
+    samples.push_back(std::chrono::duration<double>(Clock::now() - start).count() / calls);
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+void printRatio(const char* name, double ratio, double goal) {
+  std::printf("ratio  %s: %.4gx (goal: at most %gx)%s\n", name, ratio, goal,
+              ratio <= goal ? "" : "  MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : VELM_FREI0R_MODULE;
+  Module m;
+  m.handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!m.handle) {
+    std::fprintf(stderr, "velm_frei0r_bench: %s\n", ::dlerror());
+    return 1;
+  }
+  m.paramInfo = reinterpret_cast<decltype(m.paramInfo)>(::dlsym(m.handle, "f0r_get_param_info"));
+  m.construct = reinterpret_cast<decltype(m.construct)>(::dlsym(m.handle, "f0r_construct"));
+  m.destruct = reinterpret_cast<decltype(m.destruct)>(::dlsym(m.handle, "f0r_destruct"));
+  m.setParam = reinterpret_cast<decltype(m.setParam)>(::dlsym(m.handle, "f0r_set_param_value"));
+  m.update = reinterpret_cast<decltype(m.update)>(::dlsym(m.handle, "f0r_update"));
+
+  TempFolder folder;
+  OverlaySettings settings;
+  settings.selection = writeTestPackage(folder.path(), "Bench", MapKind::single).string();
+  settings.clipDuration = 60;
+  OverlaySettings other = settings;
+  other.selection = writeTestPackage(folder.path(), "Other", MapKind::single).string();
+  const auto texts = frei0rTexts(settings, "1", "y", "n");
+  const auto otherTexts = frei0rTexts(other, "1", "y", "n");
+
+  constexpr int kWidth = 1920, kHeight = 1080;
+  f0r_instance_t instance = m.construct(kWidth, kHeight);
+  std::vector<std::uint32_t> frame(static_cast<std::size_t>(kWidth) * kHeight);
+  auto setAll = [&](const std::vector<std::string>& values) {
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+      f0r_param_info_t info{};
+      m.paramInfo(&info, i);
+      if (info.type == F0R_PARAM_BOOL) {
+        double value = values[static_cast<std::size_t>(i)] == "y" ? 1.0 : 0.0;
+        m.setParam(instance, &value, i);
+      } else {
+        const char* value = values[static_cast<std::size_t>(i)].c_str();
+        m.setParam(instance, &value, i);
+      }
+    }
+  };
+  setAll(texts);
+  m.update(instance, 1.0, nullptr, frame.data());  // warm the caches
+
+  const double unchanged = medianSeconds(9, 2000, [&](int) { setAll(texts); });
+  const double changed =
+      medianSeconds(9, 200, [&](int i) { setAll(i % 2 ? otherTexts : texts); });
+  setAll(texts);
+  // The same frames straight through a memory host and the generator.
+  auto host = std::make_shared<MemoryHost>();
+  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  (void)plugin->addParameters();
+  host->setText(kSavedRoutePackageSelection, settings.selection);
+  host->setClip(0, settings.clipDuration);
+  std::vector<std::uint32_t> direct(frame.size());
+  velm::MemorySurface surface(reinterpret_cast<std::uint8_t*>(direct.data()), kWidth, kHeight,
+                              kWidth * 4, velm::kSurfaceCodeRGBA);
+  RenderImage image;
+  image.ioSurface = &surface;
+  image.imagePixelBounds = {0, 0, kWidth, kHeight};
+  image.alpha = velm::SurfaceAlpha::straight;
+  // Interleaved rounds, so a busy machine slows both alike.
+  std::vector<double> moduleSamples, generatorSamples;
+  for (int round = 0; round < 15; ++round) {
+    moduleSamples.push_back(medianSeconds(1, 5, [&](int i) {
+      m.update(instance, 1.0 + i * 0.04, nullptr, frame.data());
+    }));
+    generatorSamples.push_back(medianSeconds(1, 5, [&](int i) {
+      std::string state;
+      (void)plugin->pluginState(&state, HostTime{1.0 + i * 0.04}, 0);
+      (void)plugin->renderDestinationImage(image, &state, HostTime{1.0 + i * 0.04});
+    }));
+  }
+  std::sort(moduleSamples.begin(), moduleSamples.end());
+  std::sort(generatorSamples.begin(), generatorSamples.end());
+  const double moduleFrame = moduleSamples[moduleSamples.size() / 2];
+  const double generatorFrame = generatorSamples[generatorSamples.size() / 2];
+  if (frame != direct) {
+    std::fprintf(stderr, "velm_frei0r_bench: the module drew other pixels than the generator\n");
+    return 1;
+  }
+  m.destruct(instance);
+
+  std::printf("set all parameters, unchanged   %12.3f us\n", unchanged * 1e6);
+  std::printf("set all parameters, new package %12.3f us\n", changed * 1e6);
+  std::printf("frame through the module        %12.3f ms\n", moduleFrame * 1e3);
+  std::printf("frame through the memory host   %12.3f ms\n", generatorFrame * 1e3);
+  printRatio("set unchanged parameters / frame", unchanged / moduleFrame, 0.001);
+  printRatio("set parameters with a new package / frame", changed / moduleFrame, 0.01);
+  printRatio("module frame / memory host frame", moduleFrame / generatorFrame, 1.05);
+  return 0;
+}
