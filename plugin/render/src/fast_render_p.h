@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "raster_p.h"
@@ -84,6 +85,32 @@ inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double cover
   }
 }
 
+// Sorts squared distances from a shape's edge without a square root where
+// the answer is plain: coverage (reach − √d²) is surely ≥ 1 below `full` and
+// surely ≤ 0 from `empty` on. The margin lies far above the rounding of the
+// square root and the subtraction, and above the error of a distance that was
+// computed slightly differently from the reference's (a product instead of a
+// quotient) for shapes whose coordinates are at most `magnitude`; only pixels
+// near the two thresholds take the reference's exact path.
+struct CoverageBands {
+  double full = -1;
+  double empty = 0;
+
+  CoverageBands(double reach, double magnitude) {
+    const double margin = 1e-6 * std::max(1.0, std::fabs(reach)) + 1e-9 * magnitude;
+    const double inner = reach - 1 - margin;
+    if (inner > 0) full = inner * inner;
+    const double outer = reach + margin;
+    empty = outer > 0 ? outer * outer : 0;
+  }
+};
+
+template <class Sink>
+inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reach,
+                          double distanceSquared, VelmRouteOverlayColor color) {
+  writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
+}
+
 // Columns of row centre yc that may lie within `reach` of the segment p0-p1:
 // the piece of the segment inside the slab yc ± (reach + 1), widened by the
 // disc half-chord at its nearest y and one more pixel. A superset of the
@@ -143,6 +170,11 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
   const double dy = p1.y - p0.y;
   const double lengthSquared = dx * dx + dy * dy;
   const double reach = halfWidth + 0.5;
+  const double inverseLengthSquared = 1 / lengthSquared;
+  const double magnitude = std::max({std::fabs(p0.x), std::fabs(p0.y), std::fabs(p1.x),
+                                     std::fabs(p1.y)}) +
+                           reach + 1;
+  const CoverageBands bands(reach, magnitude);
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
@@ -161,16 +193,34 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
       const double ry = (qy - p0.y) * dy;
       for (int x = begin; x < end; ++x) {
         const double qx = x + 0.5;
-        const double t = std::clamp(((qx - p0.x) * dx + ry) / lengthSquared, 0.0, 1.0);
+        const double along = (qx - p0.x) * dx + ry;
+        // First with a product for the quotient: enough to sort out the
+        // pixels that are plainly covered or plainly clear.
+        const double tApprox = std::clamp(along * inverseLengthSquared, 0.0, 1.0);
+        const double ax = qx - (p0.x + tApprox * dx);
+        const double ay = qy - (p0.y + tApprox * dy);
+        const double approx = ax * ax + ay * ay;
+        if (approx >= bands.empty) continue;
+        if (approx < bands.full) {
+          sink.blend(row, x, color);
+          continue;
+        }
+        const double t = std::clamp(along / lengthSquared, 0.0, 1.0);
         const double ex = qx - (p0.x + t * dx);
         const double ey = qy - (p0.y + t * dy);
-        writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+        writeDistance(sink, row, x, reach, ex * ex + ey * ey, color);
       }
     } else {
       const double ey = qy - p0.y;
       for (int x = begin; x < end; ++x) {
         const double ex = (x + 0.5) - p0.x;
-        writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+        const double distanceSquared = ex * ex + ey * ey;
+        if (distanceSquared >= bands.empty) continue;
+        if (distanceSquared < bands.full) {
+          sink.blend(row, x, color);
+          continue;
+        }
+        writeDistance(sink, row, x, reach, distanceSquared, color);
       }
     }
   }
@@ -184,6 +234,7 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
                                 center.y + radius, clip.width, clip.height);
   if (box.empty()) return;
   const double reach = radius + 0.5;
+  const CoverageBands bands(reach, 0);
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
@@ -200,7 +251,13 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
     const typename Sink::Row row = sink.row(y);
     for (int x = begin; x < end; ++x) {
       const double ex = x + 0.5 - center.x;
-      writeCovered(sink, row, x, reach - std::sqrt(ex * ex + ey * ey), color);
+      const double distanceSquared = ex * ex + ey * ey;
+      if (distanceSquared >= bands.empty) continue;
+      if (distanceSquared < bands.full) {
+        sink.blend(row, x, color);
+        continue;
+      }
+      writeDistance(sink, row, x, reach, distanceSquared, color);
     }
   }
 }
@@ -229,6 +286,20 @@ inline void panelRun(const Panel& panel, int y, int columnLo, int columnHi, int&
 // operations of the reference, in the same order, so the results are the
 // same bits; the pairs only halve the instruction count.
 using Double2 = double __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+using Lane4 = long long __attribute__((vector_size(32)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+// Adds one bilinear tap of an RGBA pixel: (r·a·w, g·a·w, b·a·w, a·w).
+__attribute__((always_inline)) inline void addMapTap(Double4& sums, const std::uint8_t* pixel,
+                                                     double weight) {
+  Bytes4 bytes;
+  std::memcpy(&bytes, pixel, sizeof bytes);
+  const double a = bytes[3];
+  const Double4 channels = __builtin_shuffle(__builtin_convertvector(bytes, Double4),
+                                             Double4{1, 1, 1, 1}, Lane4{0, 1, 2, 4});
+  sums += channels * a * weight;
+}
 
 template <class Sink>
 void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image, double opacity,
@@ -262,6 +333,11 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     buffers.columnFx[i] = sx - x0;
   }
 
+  // Plain pointers: the writes into the surface could otherwise alias the
+  // vectors' bookkeeping and force reloads for every pixel.
+  const std::size_t* const columnX0 = buffers.columnX0.data();
+  const std::size_t* const columnX1 = buffers.columnX1.data();
+  const double* const columnFx = buffers.columnFx.data();
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
   const std::size_t size = image.rgbaPixels.size();
   for (int y = rowBegin; y < rowEnd; ++y) {
@@ -283,34 +359,34 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     const typename Sink::Row row = sink.row(y);
     for (int x = begin; x < end; ++x) {
       const std::size_t i = static_cast<std::size_t>(x - columnBegin);
-      const double fx = buffers.columnFx[i];
+      const double fx = columnFx[i];
       const double gx = 1 - fx;
-      const std::size_t c0 = buffers.columnX0[i];
-      const std::size_t c1 = buffers.columnX1[i];
+      const std::size_t c0 = columnX0[i];
+      const std::size_t c1 = columnX1[i];
       const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
       const double weights[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
-      // Lanes: red and green; blue and the alpha sum (a × 1 × weight).
-      Double2 redGreen = {0, 0};
-      Double2 blueAlpha = {0, 0};
-      for (int k = 0; k < 4; ++k) {
-        const double weight = weights[k];
-        if (weight <= 0) continue;
-        if (!complete && offsets[k] + 3 >= size) continue;
-        const std::uint8_t* p = pixels + offsets[k];
-        const double a = p[3];
-        const Double2 first = {static_cast<double>(p[0]), static_cast<double>(p[1])};
-        const Double2 second = {static_cast<double>(p[2]), 1.0};
-        redGreen += first * a * weight;
-        blueAlpha += second * a * weight;
+      // Lanes: the red, green and blue sums and the alpha sum (a × 1 × weight).
+      // A tap of weight 0 adds +0, which leaves every sum as skipping it
+      // would; so a complete image needs no tests at all.
+      Double4 sums = {0, 0, 0, 0};
+      if (complete) {
+        addMapTap(sums, pixels + offsets[0], weights[0]);
+        addMapTap(sums, pixels + offsets[1], weights[1]);
+        addMapTap(sums, pixels + offsets[2], weights[2]);
+        addMapTap(sums, pixels + offsets[3], weights[3]);
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          if (weights[k] <= 0 || offsets[k] + 3 >= size) continue;
+          addMapTap(sums, pixels + offsets[k], weights[k]);
+        }
       }
-      const double alphaSum = blueAlpha[1];
+      const double alphaSum = sums[3];
       VelmRouteOverlayColor color{};
       if (alphaSum > 0) {
-        const Double2 sums = Double2{redGreen[0], redGreen[1]} / alphaSum;
-        const double blue = blueAlpha[0] / alphaSum;
-        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(sums[0]), 255));
-        color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(sums[1]), 255));
-        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(blue), 255));
+        const Double4 averages = sums / alphaSum;
+        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[0]), 255));
+        color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[1]), 255));
+        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[2]), 255));
         const double alpha = opacity * alphaSum;
         color.alpha = !(alpha > 0) ? 0
                       : alpha >= 255 ? 255
