@@ -267,6 +267,14 @@ std::string usageText(std::string_view subcommand) {
            "three status texts (Route Package, Timing Status, Map Status). When the\n"
            "package cannot be used, prints the reason first and exits with status 1.\n";
   }
+  if (subcommand == "selection") {
+    return "Usage: velm-overlay selection PACKAGE\n"
+           "\n"
+           "Chooses the route package as the generator's chooser does and prints the text\n"
+           "the generator keeps in its hidden selection parameter. Hosts whose project\n"
+           "files rewrite plain paths (MLT makes them relative) can store this text\n"
+           "instead of the package's path.\n";
+  }
   if (subcommand == "frame") {
     return "Usage: velm-overlay frame PACKAGE --time SECONDS --size WxH --output FILE [options]\n"
            "\n"
@@ -304,9 +312,10 @@ std::string usageText(std::string_view subcommand) {
          "Renders route overlays of a .velmroute package without a video editor.\n"
          "\n"
          "Commands:\n"
-         "  check PACKAGE    print the package's status texts\n"
-         "  frame PACKAGE    render one frame into a .raw or .png file\n"
-         "  render PACKAGE   render a sequence into PNG files, a .mov, a .webm or stdout\n"
+         "  check PACKAGE      print the package's status texts\n"
+         "  selection PACKAGE  print the package's selection text\n"
+         "  frame PACKAGE      render one frame into a .raw or .png file\n"
+         "  render PACKAGE     render a sequence into PNG files, a .mov, a .webm or stdout\n"
          "\n"
          "Run velm-overlay COMMAND --help for the options of a command.\n";
 }
@@ -324,12 +333,21 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
   OptionTable table;
   bool helpAsked = false;
   std::vector<std::string> seen;
-  if (name == "check") {
+  if (name == "check" || name == "selection") {
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) return Command{Command::Kind::help, {}, {}, {}, {usageText(name)}};
+    if (helpAsked) {
+      command.kind = Command::Kind::help;
+      command.help.text = usageText(name);
+      return command;
+    }
     if (!package) return Unexpected(std::move(package).error());
-    command.kind = Command::Kind::check;
-    command.check.package = std::move(*package);
+    if (name == "check") {
+      command.kind = Command::Kind::check;
+      command.check.package = std::move(*package);
+    } else {
+      command.kind = Command::Kind::selection;
+      command.selection.package = std::move(*package);
+    }
     return command;
   }
 
@@ -359,7 +377,11 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                            return {};
                          }};
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) return Command{Command::Kind::help, {}, {}, {}, {usageText(name)}};
+    if (helpAsked) {
+      command.kind = Command::Kind::help;
+      command.help.text = usageText(name);
+      return command;
+    }
     if (!package) return Unexpected(std::move(package).error());
     for (const char* required : {"--time", "--size", "--output"}) {
       if (!wasGiven(seen, required)) return failure("frame needs " + std::string(required));
@@ -413,7 +435,11 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                          return {};
                        }};
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) return Command{Command::Kind::help, {}, {}, {}, {usageText(name)}};
+    if (helpAsked) {
+      command.kind = Command::Kind::help;
+      command.help.text = usageText(name);
+      return command;
+    }
     if (!package) return Unexpected(std::move(package).error());
     for (const char* required : {"--fps", "--size", "--output"}) {
       if (!wasGiven(seen, required)) return failure("render needs " + std::string(required));
@@ -426,7 +452,7 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
     return command;
   }
 
-  return failure("unknown command \"" + name + "\" (expected check, frame or render)");
+  return failure("unknown command \"" + name + "\" (expected check, selection, frame or render)");
 }
 
 }  // namespace velm::overlay_cli

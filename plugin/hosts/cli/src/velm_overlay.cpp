@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "velm/fxplug/parameters.h"
 #include "velm/overlay_cli/outputs.h"
 #include "velm/overlay_cli/png.h"
 #include "velm/overlay_cli/sequence.h"
@@ -37,6 +38,14 @@ int runCheck(const CheckCommand& command, std::FILE* out, std::FILE* err) {
     return kFailed;
   }
   printStatus(out, (*session)->status());
+  return 0;
+}
+
+int runSelection(const SelectionCommand& command, std::FILE* out, std::FILE* err) {
+  auto session = OverlaySession::open(command.package, OverlaySettings{});
+  if (!session) return reportError(err, session.error());
+  std::fprintf(out, "%s\n",
+               (*session)->host().text(fxplug::kSavedRoutePackageSelection).value_or("").c_str());
   return 0;
 }
 
@@ -223,6 +232,8 @@ int runVelmOverlay(const std::vector<std::string>& arguments, std::FILE* out, st
       return 0;
     case Command::Kind::check:
       return runCheck(command->check, out, err);
+    case Command::Kind::selection:
+      return runSelection(command->selection, out, err);
     case Command::Kind::frame:
       return runFrame(command->frame, err);
     case Command::Kind::render:

@@ -85,7 +85,9 @@ TEST(Options, RefusedCommandLinesSayWhy) {
   };
   const std::vector<Case> cases = {
       {{}, "no command given (see velm-overlay --help)"},
-      {words({"draw", "W.velmroute"}), "unknown command \"draw\" (expected check, frame or render)"},
+      {words({"draw", "W.velmroute"}),
+       "unknown command \"draw\" (expected check, selection, frame or render)"},
+      {words({"selection"}), "selection needs a route package"},
       {words({"check"}), "check needs a route package"},
       {words({"check", "A.velmroute", "B.velmroute"}),
        "unexpected argument \"B.velmroute\" (one package only)"},
@@ -136,7 +138,7 @@ TEST(Options, RefusedCommandLinesSayWhy) {
 }
 
 TEST(Options, HelpOnEverySubcommand) {
-  for (const char* subcommand : {"check", "frame", "render"}) {
+  for (const char* subcommand : {"check", "selection", "frame", "render"}) {
     auto command = parseCommandLine(words({subcommand, "--help"}));
     ASSERT_TRUE(command) << subcommand;
     EXPECT_EQ(command->kind, Command::Kind::help);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "test_packages.h"
+#include "velm/fxplug/selection.h"
 
 namespace velm::overlay_cli {
 namespace {
@@ -164,8 +165,25 @@ TEST_F(VelmOverlayTest, CheckPrintsTheThreeStatusTexts) {
   }
 }
 
+TEST_F(VelmOverlayTest, SelectionPrintsTheTextThatNamesThePackage) {
+  const Outcome run = overlay(folder_.path(), {"selection", mapPackage_.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.out.ends_with("\n"));
+  const std::string text = run.out.substr(0, run.out.size() - 1);
+  EXPECT_EQ(fxplug::resolvePackageURL(text), mapPackage_);
+  auto selection = fxplug::decodeSelection(text);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->displayName, "Lake-Loop");
+
+  const Outcome missing =
+      overlay(folder_.path(), {"selection", (folder_.path() / "None.velmroute").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
 TEST_F(VelmOverlayTest, EverySubcommandHasHelpAndUnknownValuesFail) {
-  for (const char* subcommand : {"check", "frame", "render"}) {
+  for (const char* subcommand : {"check", "selection", "frame", "render"}) {
     const Outcome run = overlay(folder_.path(), {subcommand, "--help"});
     EXPECT_EQ(run.status, 0) << subcommand;
     EXPECT_TRUE(run.out.starts_with(std::string("Usage: velm-overlay ") + subcommand)) << run.out;

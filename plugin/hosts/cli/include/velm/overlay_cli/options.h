@@ -55,6 +55,12 @@ struct CheckCommand {
   std::filesystem::path package;
 };
 
+// Prints the package's selection text (the value of the hidden selection
+// parameter), for hosts whose project files rewrite plain paths.
+struct SelectionCommand {
+  std::filesystem::path package;
+};
+
 struct FrameCommand {
   std::filesystem::path package;
   double timeSeconds = 0;
@@ -90,8 +96,9 @@ struct HelpRequest {
 };
 
 struct Command {
-  enum class Kind { check, frame, render, help } kind = Kind::help;
+  enum class Kind { check, selection, frame, render, help } kind = Kind::help;
   CheckCommand check;
+  SelectionCommand selection;
   FrameCommand frame;
   RenderCommand render;
   HelpRequest help;
@@ -102,7 +109,8 @@ struct Command {
 // malformed value, or a missing required option.
 Expected<Command> parseCommandLine(const std::vector<std::string>& arguments);
 
-// Usage of the program, or of one subcommand ("check", "frame", "render").
+// Usage of the program, or of one subcommand ("check", "selection", "frame",
+// "render").
 std::string usageText(std::string_view subcommand = {});
 
 // Strict readers, exposed for their tests.
