@@ -72,7 +72,10 @@ Options:
                         and {y} (http or https), or the path of an .mbtiles
                         file. Default: $VELM_MAP_TILES, else the OpenStreetMap
                         tile server (downloaded tiles are kept for 7 days in
-                        $XDG_CACHE_HOME/velm-walk/tiles).
+                        $XDG_CACHE_HOME/velm-walk/tiles). Maps from a URL
+                        template carry the attribution "© OpenStreetMap
+                        contributors" unless $VELM_MAP_ATTRIBUTION gives
+                        another; an .mbtiles file brings its own.
   --map-tiles-dark SOURCE
                         Map tiles for Dark maps. Default: $VELM_MAP_TILES_DARK,
                         else the Light tiles with their lightness inverted

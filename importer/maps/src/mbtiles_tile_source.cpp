@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "velm/maps/map_snapshot_service.h"
@@ -106,6 +107,7 @@ class MbtilesTileSource final : public TileSource {
   int maximumZoom() const override { return maximumZoom_; }
 
   Expected<std::vector<Bytes>> fetchTiles(std::span<const TileKey> keys, std::stop_token stop) override {
+    std::lock_guard guard(lock_);
     std::vector<Bytes> results;
     results.reserve(keys.size());
     for (TileKey key : keys) {
@@ -193,6 +195,7 @@ class MbtilesTileSource final : public TileSource {
   }
 
   fs::path path_;
+  std::mutex lock_;  // the connection and its statement serve one call at a time
   sqlite3* database_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   std::string attribution_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "test_support.h"
 #include "velm/maps/map_background_preparer.h"
@@ -152,6 +153,23 @@ TEST(HttpTileSource, AtMostTheConfiguredConnectionsAtOnce) {
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(server.control("peak"), std::to_string(connections));
   }
+}
+
+TEST(HttpTileSource, StopRequestEndsADownload) {
+  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  TempFolder folder;
+  TileServer server(smallFixture(folder));
+  ASSERT_TRUE(server.running());
+  server.control("delay?ms=3000");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  auto fetched = makeSource(optionsFor(server))->fetchTiles(kThreeTiles, stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(isCancellation(fetched.error())) << fetched.error().message;
 }
 
 TEST(HttpTileSource, SourceTextsAreCheckedAndQueriesKeptOutOfMessages) {

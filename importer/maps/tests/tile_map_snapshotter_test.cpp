@@ -306,6 +306,16 @@ TEST(TileMapSnapshotter, OverlayProjectionMeetsTheTilesOwnCoordinates) {
       framed.assign(preview.routePoints.begin() + *m.firstRoutePointIndex,
                     preview.routePoints.begin() + *m.lastRoutePointIndex + 1);
     }
+    EXPECT_EQ(m.pixelWidth, 2560);
+    EXPECT_EQ(m.pixelHeight, 1440);
+    EXPECT_EQ(m.scale, 2.0);
+    EXPECT_EQ(m.darkFilename, MapBackgroundPreparer::darkFilename(m.filename));
+    EXPECT_EQ(m.startTimestamp, framed.front().packagePoint.timestamp);
+    EXPECT_EQ(m.endTimestamp, framed.back().packagePoint.timestamp);
+    auto decodedDark = decodePng(*map.darkImageData);
+    ASSERT_TRUE(decodedDark);
+    EXPECT_EQ(decodedDark->width, 2560);
+    EXPECT_EQ(decodedDark->height, 1440);
     MapRect fit = TileMapSnapshotter::coveredRect(MapBackgroundPreparer::routeMapRect(*snapshotter, framed), 1280, 720);
     double pixel = m.mapRectWidth / static_cast<double>(m.pixelWidth);
     EXPECT_NEAR(m.mapRectOriginX, fit.x, 0.001 * pixel);

@@ -38,8 +38,9 @@ struct TileMapSnapshotterOptions {
   std::filesystem::path attributionFont{kDefaultAttributionFont};
   // A snapshot that would need more tiles than this fails instead of
   // fetching them (a source whose lowest zoom level is too detailed for the
-  // rectangle).
-  std::size_t maximumTilesPerSnapshot = 2048;
+  // rectangle). A 2560 x 1440 image needs at most 21 x 13 tiles at the zoom
+  // level it picks; the limit keeps the composite below about 270 MB.
+  std::size_t maximumTilesPerSnapshot = 1024;
   // Worker threads for decoding and resampling; 0: a few, by the machine.
   unsigned threads = 0;
 };
