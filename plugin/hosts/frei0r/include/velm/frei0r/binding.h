@@ -44,6 +44,23 @@
 // parameter's default (for the popups through the generator's own fallback
 // for a value outside the menu).
 //
+// How the hosts drive it (ffmpeg 5.1, MLT 7.12):
+//   ffmpeg frei0r_src   parameters once, by position ("|"-separated, bools
+//                       y/n); time in integer milliseconds, frame n at
+//                       round(n × 1000 / rate): Host Time Unit 0.001. Rows
+//                       are padded for widths that are not a multiple of 16,
+//                       which frei0r cannot describe: such frames come out
+//                       sheared.
+//   MLT (melt)          parameters by index or name before every frame;
+//                       time in seconds from the producer's in point,
+//                       (position − in) / fps: Host Time Unit 1, Clip Start 0.
+//                       String values are read as keyframe animations, so a
+//                       "=" or ";" in them is taken apart (see
+//                       selectionTextForGenerator). Setting the "threads"
+//                       property makes MLT render a frame in horizontal
+//                       slices of one instance, each slice as a frame of its
+//                       own: leave it unset.
+//
 // Threading: frei0r calls one instance from one thread at a time (MLT with
 // real_time=-N keeps one instance per worker thread). Setting a parameter
 // only stores a value; nothing is loaded, because every frame goes through
