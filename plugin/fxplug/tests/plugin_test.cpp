@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include "test_packages.h"
 #include "velm/fxplug/memory_host.h"
@@ -481,6 +483,45 @@ TEST_F(RenderTest, UnsupportedFormatFailsWithItsMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Unsupported host pixel format: 1094861636");
   EXPECT_TRUE(untouched());
+}
+
+TEST_F(RenderTest, ConcurrentFramesOfOneInstanceEqualTheSequentialOnes) {
+  SamplePackageOptions options;
+  options.pointCount = 120;
+  options.segmentCount = 4;
+  options.pointsPerSegment = 30;
+  ASSERT_TRUE(plugin_->choosePackage(package("Concurrent", options)));
+  host_->setPopup(kRouteTiming, 1);
+  constexpr int kFrames = 24;
+  auto renderFrame = [&](int i) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    MemorySurface surface(pixels.data(), kWidth, kHeight, kWidth * 4, kSurfaceCodeRGBA);
+    RenderImage image;
+    image.ioSurface = &surface;
+    image.imagePixelBounds = {0, 0, kWidth, kHeight};
+    std::string blob;
+    // Frames cross the segments' time ranges, so the concurrent pass, which
+    // runs first, decodes segments while other threads draw.
+    const HostTime time{i * 75.0};
+    EXPECT_TRUE(plugin_->pluginState(&blob, time, 0));
+    EXPECT_TRUE(plugin_->renderDestinationImage(image, &blob, time));
+    return pixels;
+  };
+  std::vector<std::vector<std::uint8_t>> concurrent(kFrames);
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < kFrames; i = next++) concurrent[i] = renderFrame(kFrames - 1 - i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::vector<std::uint8_t>> sequential;
+  for (int i = 0; i < kFrames; ++i) sequential.push_back(renderFrame(i));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(concurrent[kFrames - 1 - i], sequential[i]) << i;
+  }
+  EXPECT_NE(sequential.front(), sequential.back());
 }
 
 TEST_F(RenderTest, GeometryCalls) {
