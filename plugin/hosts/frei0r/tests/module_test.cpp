@@ -256,7 +256,8 @@ TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
     const char* what;
     OverlaySettings settings;
     std::string timeUnit;
-    double time;  // in host units
+    double time;         // in host units
+    double unitSeconds;  // what the unit text stands for
   };
   OverlaySettings gpx;
   gpx.selection = singleMap_.string();
@@ -278,19 +279,22 @@ TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
   mapOff.showsMap = false;
   mapOff.showsCurrentPosition = false;
   const Case cases[] = {
-      {"GPX timing, seconds", gpx, "1", 125.0},
-      {"GPX timing, milliseconds", gpx, "0.001", 125000},
-      {"clip duration, segments, dark", stretched, "1", 7.25},
-      {"clip duration in milliseconds", stretched, "0.001", 3040},
-      {"package without map", plain, "1", 200},
-      {"map switched off", mapOff, "1", 300},
+      {"GPX timing, seconds", gpx, "1", 125.0, 1},
+      {"GPX timing, milliseconds", gpx, "0.001", 125000, 0.001},
+      {"GPX timing, unit 1e-3", gpx, " 1e-3 ", 125000, 0.001},
+      {"unit 0 counts as seconds", gpx, "0", 125, 1},
+      {"unreadable unit counts as seconds", gpx, "ms", 125, 1},
+      {"clip duration, segments, dark", stretched, "1", 7.25, 1},
+      {"clip duration in milliseconds", stretched, "0.001", 3040, 0.001},
+      {"package without map", plain, "1", 200, 1},
+      {"map switched off", mapOff, "1", 300, 1},
   };
   for (const Case& c : cases) {
     f0r_instance_t instance = m.construct(kWidth, kHeight);
     ASSERT_NE(instance, nullptr);
     setAll(m, instance, frei0rTexts(c.settings, c.timeUnit, "y", "n"));
     const Frame actual = moduleFrame(m, instance, c.time, kWidth, kHeight);
-    const double seconds = c.time * (c.timeUnit == "1" ? 1.0 : 0.001);
+    const double seconds = c.time * c.unitSeconds;
     const Frame expected = referenceFrame(c.settings, seconds, kWidth, kHeight);
     EXPECT_TRUE(hasVisiblePixels(expected)) << c.what;
     EXPECT_TRUE(actual == expected) << c.what << ": " << firstDifference(actual, expected, kWidth);
