@@ -26,12 +26,50 @@ Expected<Point> pointFromJSON(const json::ObjectView& object) {
   return Point{x, y};
 }
 
-Expected<std::vector<Point>> pointsFromJSON(const json::ObjectView& object, std::string_view key) {
+// Reads the points element by element through views that name their key
+// paths; the error of the first bad element comes from here.
+Expected<std::vector<Point>> pointsFromJSONNamingErrors(const json::ObjectView& object,
+                                                        std::string_view key) {
   VELM_TRY(const auto elements, object.objectArray(key));
   std::vector<Point> points;
   points.reserve(elements.size());
   for (const auto& element : elements) {
     VELM_TRY(const Point p, pointFromJSON(element));
+    points.push_back(p);
+  }
+  return points;
+}
+
+// A coordinate member as a double (integers included), or false when it is
+// missing, null or not a number.
+bool coordinate(const json::Object& object, std::string_view key, double& value) {
+  const auto found = object.find(key);
+  if (found == object.end()) return false;
+  if (const double* d = found->second.asDouble()) {
+    value = *d;
+    return true;
+  }
+  if (const std::int64_t* i = found->second.asInteger()) {
+    value = static_cast<double>(*i);
+    return true;
+  }
+  return false;
+}
+
+// The point lists are the bulk of every plan: read them without building a
+// key path for each element, and only name the failing key when one fails.
+Expected<std::vector<Point>> pointsFromJSON(const json::ObjectView& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  const json::Array* array = value ? value->asArray() : nullptr;
+  if (!array) return pointsFromJSONNamingErrors(object, key);
+  std::vector<Point> points;
+  points.reserve(array->size());
+  for (const json::Value& element : *array) {
+    const json::Object* members = element.asObject();
+    Point p;
+    if (!members || !coordinate(*members, "x", p.x) || !coordinate(*members, "y", p.y)) {
+      return pointsFromJSONNamingErrors(object, key);
+    }
     points.push_back(p);
   }
   return points;

@@ -203,6 +203,13 @@ struct StraightSink {
       pixel[3] = sourceAlpha;
       return;
     }
+    // A colour over an opaque pixel of the same colour gives that pixel back
+    // for every source alpha (checked for all colours and alphas): where a
+    // translucent route overlaps itself the pixels soon settle there.
+    if (destinationAlpha == 255 && pixel[RedIndex] == color.red && pixel[1] == color.green &&
+        pixel[BlueIndex] == color.blue) {
+      return;
+    }
     const double* fraction = kByteFractions.doubles;
     const double sa = fraction[sourceAlpha];
     const double da = fraction[destinationAlpha];

@@ -569,6 +569,10 @@ TEST(RenderPlanJSONTest, RequiredKeysAndTypes) {
       {"mapBackground/width", {}, "width"},
       {"mapBackground/rgbaPixels", json::Array{300}, "rgbaPixels[0]"},
       {"currentPosition/x", {}, "x"},
+      {"routePoints", json::Array{json::Object{{"x", 1}}}, "routePoints[0].y"},
+      {"visibleRoutePoints", json::Array{json::Object{{"x", 1}, {"y", 2.5}}, 5}, "visibleRoutePoints[1]"},
+      {"routePoints", json::Array{json::Object{{"x", 1}, {"y", "north"}}}, "routePoints[0].y"},
+      {"routePoints", json::Object{}, "routePoints"},
       {"mapBackgroundFilename", 3, "mapBackgroundFilename"},
   };
   for (const auto& row : table) {
