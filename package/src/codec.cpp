@@ -214,12 +214,13 @@ class RoutePointText {
 
 }  // namespace
 
-Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {
-  if (points.empty()) return std::string("[]");
-  std::string text;
-  // About 190 bytes per point in the pretty layout.
-  text.reserve(points.size() * 200 + 16);
-  text.append("[\n");
+Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
+                                 const std::function<Expected<void>(std::string_view)>& write,
+                                 std::size_t pieceBytes) {
+  if (points.empty()) return write("[]");
+  std::string piece;
+  piece.reserve(pieceBytes + RoutePointText::kMaximumLength + 4);
+  piece.append("[\n");
   char buffer[RoutePointText::kMaximumLength + 2];
   for (std::size_t i = 0; i < points.size(); ++i) {
     char* start = buffer;
@@ -233,9 +234,24 @@ Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {
     if (end == nullptr) {
       return Unexpected(Error{json::nonFiniteNumberMessage(nonFinite), std::string(json::kErrorDomain), 1});
     }
-    text.append(buffer, end);
+    piece.append(buffer, end);
+    if (piece.size() >= pieceBytes) {
+      VELM_TRY_VOID(write(piece));
+      piece.clear();
+    }
   }
-  text.append("\n]");
+  piece.append("\n]");
+  return write(piece);
+}
+
+Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {
+  std::string text;
+  // About 190 bytes per point in the pretty layout.
+  text.reserve(points.size() * 200 + 16);
+  VELM_TRY_VOID(encodeRoutePoints(points, [&text](std::string_view piece) -> Expected<void> {
+    text.append(piece);
+    return {};
+  }));
   return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace velm {
 
@@ -67,31 +68,68 @@ Expected<std::string> readFileText(const std::filesystem::path& path) { return r
 
 Expected<Bytes> readFileBytes(const std::filesystem::path& path) { return readWhole<Bytes>(path); }
 
-Expected<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Expected<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Unexpected(fileError("Could not write", path, errno));
-  const bool written = writeAll(fd, bytes.data(), bytes.size());
-  const int writeErrno = errno;
+  const int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) return Unexpected(fileError("Could not write", path, errno));
   // mkstemp creates 0600; give the file the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 && written) {
+  ::fchmod(descriptor, 0666 & ~mask);
+  return AtomicFileWriter(path, std::move(temporary), descriptor);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, std::string temporary, int descriptor)
+    : path_(std::move(path)), temporary_(std::move(temporary)), descriptor_(descriptor) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      descriptor_(std::exchange(other.descriptor_, -1)) {
+  other.temporary_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+Expected<void> AtomicFileWriter::write(std::string_view bytes) {
+  if (descriptor_ < 0) return Unexpected(fileError("Could not write", path_, EBADF));
+  if (!writeAll(descriptor_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
     const int e = errno;
-    ::unlink(temporary.c_str());
-    return Unexpected(fileError("Could not write", path, e));
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return Unexpected(fileError("Could not write", path, writeErrno));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temporary.c_str());
-    return Unexpected(fileError("Could not write", path, e));
+    discard();
+    return Unexpected(fileError("Could not write", path_, e));
   }
   return {};
+}
+
+Expected<void> AtomicFileWriter::commit() {
+  if (descriptor_ < 0) return Unexpected(fileError("Could not write", path_, EBADF));
+  const int closed = ::close(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0) {
+    const int e = errno;
+    discard();
+    return Unexpected(fileError("Could not write", path_, e));
+  }
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int e = errno;
+    discard();
+    return Unexpected(fileError("Could not write", path_, e));
+  }
+  temporary_.clear();
+  return {};
+}
+
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  VELM_TRY(AtomicFileWriter file, AtomicFileWriter::create(path));
+  VELM_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return file.commit();
 }
 
 Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text) {

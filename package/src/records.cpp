@@ -14,8 +14,12 @@ std::string_view kindName(VideoReference::Kind kind) {
 }
 
 std::vector<RoutePoint> sortedByTimestamp(std::vector<RoutePoint> points) {
-  std::stable_sort(points.begin(), points.end(),
-                   [](const RoutePoint& a, const RoutePoint& b) { return a.timestamp < b.timestamp; });
+  const auto earlier = [](const RoutePoint& a, const RoutePoint& b) { return a.timestamp < b.timestamp; };
+  // Recorded routes are nearly always in order already; the stable sort would
+  // leave them as they are but needs a buffer as large as the list.
+  if (!std::is_sorted(points.begin(), points.end(), earlier)) {
+    std::stable_sort(points.begin(), points.end(), earlier);
+  }
   return points;
 }
 

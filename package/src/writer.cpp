@@ -29,8 +29,13 @@ Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& 
   VELM_TRY(const std::string manifestJSON, encodeManifest(manifest));
   VELM_TRY_VOID(writeFileAtomically(directory / kManifestFileName, manifestJSON));
 
-  VELM_TRY(const std::string pointsJSON, encodeRoutePoints(package.routePoints));
-  VELM_TRY_VOID(writeFileAtomically(directory / manifest.routePointsFile, pointsJSON));
+  {
+    // Encoded straight into the file, piece by piece.
+    VELM_TRY(AtomicFileWriter points, AtomicFileWriter::create(directory / manifest.routePointsFile));
+    VELM_TRY_VOID(encodeRoutePoints(package.routePoints,
+                                    [&points](std::string_view piece) { return points.write(piece); }));
+    VELM_TRY_VOID(points.commit());
+  }
 
   if (package.sourceGPX && manifest.sourceGPXFile) {
     VELM_TRY_VOID(writeFileAtomically(directory / *manifest.sourceGPXFile, *package.sourceGPX));

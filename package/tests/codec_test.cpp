@@ -166,6 +166,34 @@ TEST(RoutePointsCodec, MatchesTheGeneralWriter) {
   }
 }
 
+TEST(RoutePointsCodec, WritesInPiecesAndStopsAtAFailedPiece) {
+  std::vector<RoutePoint> points;
+  for (int i = 0; i < 50; ++i) points.push_back({at(8, 30, i), 51.5 + i * 1e-4, -0.125, 12.5, 5, 1.25});
+  const std::string whole = *encodeRoutePoints(points);
+  std::string joined;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(encodeRoutePoints(
+      points, [&](std::string_view piece) -> Expected<void> {
+        joined.append(piece);
+        ++pieces;
+        return {};
+      },
+      1000));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 5u);
+
+  pieces = 0;
+  const auto failed = encodeRoutePoints(
+      points, [&](std::string_view) -> Expected<void> {
+        ++pieces;
+        return Unexpected(Error{"disk full", "test", 1});
+      },
+      1000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(pieces, 1u);
+}
+
 // Manifest text with one key replaced (or removed when `value` is empty).
 std::string manifestWith(const std::string& key, const std::string& value) {
   json::Value root = *json::parse(*encodeManifest(sampleManifest()));
@@ -239,6 +267,21 @@ TEST(SortedByTimestamp, IsStable) {
   std::vector<double> order;
   for (const auto& p : sorted) order.push_back(p.latitude);
   EXPECT_EQ(order, (std::vector<double>{2, 4, 1, 3}));
+}
+
+TEST(SharedText, CopiesShareTheTextAndCompareByContent) {
+  VelmRoutePackage a;
+  a.sourceGPX = std::string(1000, 'g');
+  const VelmRoutePackage b = a;
+  EXPECT_EQ(b.sourceGPX->data(), a.sourceGPX->data());
+  EXPECT_EQ(a, b);
+  VelmRoutePackage c;
+  c.sourceGPX = std::string(1000, 'g');
+  EXPECT_EQ(a, c);
+  c.sourceGPX = "other";
+  EXPECT_NE(a, c);
+  EXPECT_EQ(*c.sourceGPX, "other");
+  EXPECT_EQ(SharedText().size(), 0u);
 }
 
 }  // namespace

@@ -118,5 +118,28 @@ TEST_F(WriteRoutePackage, AFailedWriteKeepsThePreviousPackage) {
   EXPECT_TRUE(entries(location_.parent_path()).empty());
 }
 
+TEST_F(WriteRoutePackage, AtomicFileWriterPutsTheFileInPlaceOnlyOnCommit) {
+  fs::create_directories(root_);
+  const fs::path path = root_ / "file.json";
+  ASSERT_TRUE(writeFileAtomically(path, std::string_view("old")));
+  {
+    auto dropped = AtomicFileWriter::create(path);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("never"));
+  }
+  EXPECT_EQ(*readFileText(path), "old");
+  EXPECT_EQ(entries(root_), (std::set<std::string>{"file.json"}));
+
+  auto file = AtomicFileWriter::create(path);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("new "));
+  ASSERT_TRUE(file->write("text"));
+  EXPECT_EQ(*readFileText(path), "old");
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(*readFileText(path), "new text");
+  EXPECT_EQ(entries(root_), (std::set<std::string>{"file.json"}));
+  EXPECT_FALSE(AtomicFileWriter::create(root_ / "missing" / "file.json"));
+}
+
 }  // namespace
 }  // namespace velm

@@ -456,6 +456,9 @@ Expected<VelmRoutePackage, ImportError> VelmGPXRouteImporter::importPackage(
   if (document.points.empty()) return Unexpected(ImportError::missingRoutePoints());
 
   std::vector<RoutePoint> points = sortedByTimestamp(std::move(document.points));
+  // The list grew point by point; the package keeps it for as long as the
+  // route is edited.
+  points.shrink_to_fit();
   const Date start = document.routeStartedAt.value_or(points.front().timestamp);
   const Date end = document.routeEndedAt.value_or(points.back().timestamp);
 

@@ -4,6 +4,8 @@
 // rules of the plug-in. Decoding fails as a whole with an error that names the
 // key.
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ namespace velm {
 
 Expected<std::string> encodeManifest(const Manifest& manifest);
 Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points);
+// The same text handed to `write` in consecutive pieces of about `pieceBytes`,
+// so a large route never sits in memory as one text. Stops at the first
+// failure, of `write` or of a number that is not finite.
+Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
+                                 const std::function<Expected<void>(std::string_view)>& write,
+                                 std::size_t pieceBytes = std::size_t{1} << 20);
 
 Expected<Manifest> decodeManifest(std::string_view json);
 Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);

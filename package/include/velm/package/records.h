@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,42 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
+// An immutable text that copies share instead of duplicating: the source GPX
+// of a long walk is tens of megabytes, and the route preview and the package
+// assembled from it carry the same text. Compares by content, like a string.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT: stands in for a string
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}  // NOLINT
+  SharedText(const char* text) : SharedText(std::string(text)) {}       // NOLINT
+
+  const std::string& str() const { return text_ ? *text_ : noText(); }
+  operator std::string_view() const { return str(); }  // NOLINT
+  const char* data() const { return str().data(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+
+ private:
+  static const std::string& noText() {
+    static const std::string nothing;
+    return nothing;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 struct VelmRoutePackage {
   Manifest manifest;
   std::vector<RoutePoint> routePoints;
-  std::optional<std::string> sourceGPX;
+  std::optional<SharedText> sourceGPX;
   std::optional<Bytes> mapBackgroundData;
   std::map<std::string, Bytes> mapBackgroundDataByFilename;
 
