@@ -29,6 +29,18 @@ using namespace testing;
 
 const std::filesystem::path kModuleFolder = std::filesystem::path(VELM_FREI0R_MODULE).parent_path();
 
+// The environment of a host program: where it finds the module, and the
+// sanitizer runtime when the module is built with one.
+std::map<std::string, std::string> hostEnvironment(
+    std::map<std::string, std::string> environment = {}) {
+  environment["FREI0R_PATH"] = kModuleFolder.string();
+#ifdef VELM_SANITIZER_RUNTIME
+  environment["LD_PRELOAD"] = VELM_SANITIZER_RUNTIME;
+  environment["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  return environment;
+}
+
 class HostsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -177,7 +189,7 @@ TEST_F(HostsTest, FfmpegFrei0rSourceGivesTheGeneratorsFrames) {
         run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
              source, "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "rgba",
              "-y", output.string()},
-            {{"FREI0R_PATH", kModuleFolder.string()}});
+            hostEnvironment());
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     const auto frames = splitFrames(readFile(output), kWidth, kHeight);
     std::vector<double> seconds;
@@ -223,7 +235,7 @@ MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& 
                            "real_time=" + std::to_string(realTime)});
   if (consumer == "avformat") argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
   MeltRun runResult;
-  runResult.result = run(argv, {{"FREI0R_PATH", kModuleFolder.string()}});
+  runResult.result = run(argv, hostEnvironment());
   runResult.frames = splitFrames(readFile(output), width, height);
   return runResult;
 }
@@ -295,7 +307,7 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   std::vector<std::string> argv = {melt.string(), "-quiet", project.string(), "-consumer",
                                    "avformat:" + output.string(), "real_time=-1"};
   argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
-  const RunResult result = run(argv, {{"FREI0R_PATH", kModuleFolder.string()}});
+  const RunResult result = run(argv, hostEnvironment());
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
   std::vector<double> seconds;
   for (int position = 0; position < 10; ++position) seconds.push_back(position / 25.0);
@@ -328,7 +340,7 @@ TEST_F(HostsTest, MeltReadsTheMetadata) {
 
   const RunResult result =
       run({melt.string(), "-query", "producer=frei0r.velm_route_overlay"},
-          {{"FREI0R_PATH", kModuleFolder.string()}, {"MLT_DATA", data.string()}});
+          hostEnvironment({{"MLT_DATA", data.string()}}));
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
   const std::string& text = result.standardOutput;
   for (const char* expected :
