@@ -118,12 +118,13 @@ int main(int argc, char** argv) {
 
   // 1. Throughput, one core against `jobs` cores.
   const double oneCore = sequenceFPS(**session, frames / 4, 1);
-  const double allCores = sequenceFPS(**session, frames, jobs);
-  const double speedUp = allCores / oneCore;
-  std::printf("\n1. throughput: %.1f fps on 1 core, %.1f fps on %d cores\n", oneCore, allCores,
-              jobs);
-  std::printf("   speed-up %.2fx = %.2f x cores (goal >= 0.70 x cores)\n", speedUp,
-              speedUp / jobs);
+  std::printf("\n1. throughput: %.1f fps on 1 core\n", oneCore);
+  for (int n = 2; n <= jobs; n = n * 2 > jobs && n < jobs ? jobs : n * 2) {
+    const double fps = sequenceFPS(**session, frames, n);
+    const double speedUp = fps / oneCore;
+    std::printf("   %.1f fps on %d cores: speed-up %.2fx = %.2f x cores%s\n", fps, n, speedUp,
+                speedUp / n, n == jobs ? " (goal >= 0.70 x cores)" : "");
+  }
 
   // 2. The state step (parameters, cache lookup, plan, JSON encoding) and
   // decoding the blob, against the whole frame, on one thread.
