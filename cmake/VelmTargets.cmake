@@ -8,6 +8,11 @@ function(velm_target_defaults target)
                                    -Wno-missing-field-initializers)
   if(VELM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 reports -Wrestrict inside std::string::replace at -O2 and above
+    # (a false positive in libstdc++'s own code); keep it a warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   # Identical pixels and files on every x86-64 machine: no contraction into
   # fused multiply-add, no fast-math.
