@@ -223,21 +223,48 @@ TEST(PrepareSnapshot, UnusableProjectionsAreRefused) {
     ASSERT_FALSE(result) << row.name;
     expectPreparationError(result.error(), Case::invalidProjection);
   }
-  // An image without points.
-  class EmptyImage final : public maps::MapSnapshotService {
+  // Image sizes in points that are not usable, with a sound conversion.
+  class SizedImage final : public maps::MapSnapshotService {
+   public:
+    SizedImage(double width, double height) : width_(width), height_(height) {}
     Expected<std::optional<MapSnapshot>> snapshot(const MapSnapshotOptions&, std::stop_token) override {
       MapSnapshot s;
-      s.pointWidth = 0;
-      s.pointHeight = 720;
+      s.pointWidth = width_;
+      s.pointHeight = height_;
       s.image = maps::RgbaImage(4, 4);
-      s.pointForCoordinate = [](Coordinate c) { return ImagePoint{c.longitude, -c.latitude}; };
+      s.pointForCoordinate = [](Coordinate c) {
+        MapPoint p = maps::mapPointForCoordinate(c);
+        return ImagePoint{p.x / 100, p.y / 100};
+      };
       return std::optional<MapSnapshot>(std::move(s));
     }
+
+   private:
+    double width_, height_;
   };
-  MapBackgroundPreparer empty(std::make_shared<EmptyImage>());
-  auto result = empty.prepareSnapshot(points, "m.png", std::nullopt, MapAppearance::light);
-  ASSERT_FALSE(result);
-  expectPreparationError(result.error(), Case::invalidProjection);
+  const std::pair<double, double> sizes[] = {{0, 720}, {1280, -720}, {nan, 720}, {1280, inf}};
+  for (auto [width, height] : sizes) {
+    MapBackgroundPreparer preparer(std::make_shared<SizedImage>(width, height));
+    auto result = preparer.prepareSnapshot(points, "m.png", std::nullopt, MapAppearance::light);
+    ASSERT_FALSE(result) << width << " x " << height;
+    expectPreparationError(result.error(), Case::invalidProjection);
+  }
+  // A service whose map points are not finite frames nothing usable.
+  class NowhereService final : public maps::MapSnapshotService {
+   public:
+    MapPoint mapPoint(Coordinate) const override { return {nan_, 5}; }
+    Expected<std::optional<MapSnapshot>> snapshot(const MapSnapshotOptions& options, std::stop_token) override {
+      return inner.snapshot(options, {});
+    }
+    FakeService inner;
+
+   private:
+    double nan_ = std::nan("");
+  };
+  MapBackgroundPreparer nowhere(std::make_shared<NowhereService>());
+  auto framed = nowhere.prepareSnapshot(points, "m.png", std::nullopt, MapAppearance::light);
+  ASSERT_FALSE(framed);
+  expectPreparationError(framed.error(), Case::invalidProjection);
 }
 
 TEST(PrepareMapBackground, MetadataOfTheSingleMap) {
