@@ -37,6 +37,7 @@ std::map<std::string, std::string> hostEnvironment(
 #ifdef VELM_SANITIZER_RUNTIME
   environment["LD_PRELOAD"] = VELM_SANITIZER_RUNTIME;
   environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  environment["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
 #endif
   return environment;
 }
