@@ -47,14 +47,14 @@ class DiscardSink final : public FrameSink {
 
 double sequenceFPS(const OverlaySession& session, std::int64_t frames, int jobs) {
   DiscardSink sink;
-  SequenceSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.frameCount = frames;
-  spec.timeOfFrame = [](std::int64_t i) { return 5.0 + static_cast<double>(i) / 30.0; };
-  spec.jobs = jobs;
+  SequenceRequest request;
+  request.width = kWidth;
+  request.height = kHeight;
+  request.frameCount = frames;
+  request.timeOfFrame = [](std::int64_t i) { return 5.0 + static_cast<double>(i) / 30.0; };
+  request.jobs = jobs;
   const auto start = Clock::now();
-  if (!renderSequence(session, spec, sink)) {
+  if (!renderSequence(session, request, sink)) {
     std::fprintf(stderr, "rendering failed\n");
     std::exit(1);
   }

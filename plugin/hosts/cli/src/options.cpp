@@ -73,12 +73,12 @@ Expected<std::int64_t> parseWhole(std::string_view option, std::string_view text
 
 // One subcommand's option table: what each option does with its value (or,
 // for a flag, with nothing).
-struct OptionSpec {
+struct OptionRule {
   bool takesValue = true;
   std::function<Expected<void>(std::string_view)> apply;
 };
 
-using OptionTable = std::map<std::string, OptionSpec, std::less<>>;
+using OptionTable = std::map<std::string, OptionRule, std::less<>>;
 
 void addSharedOptions(OptionTable& table, OverlaySettings& s) {
   table["--timing"] = {true, [&s](std::string_view v) -> Expected<void> {

@@ -38,12 +38,12 @@ struct Schedule {
 
 }  // namespace
 
-Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec& spec,
+Expected<void> renderSequence(const OverlaySession& session, const SequenceRequest& request,
                               FrameSink& sink) {
-  const int workers = workerCount(spec.jobs);
+  const int workers = workerCount(request.jobs);
   const std::int64_t window = std::max<std::int64_t>(2, 2 * static_cast<std::int64_t>(workers));
   const std::size_t frameBytes =
-      static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * 4;
+      static_cast<std::size_t>(request.width) * static_cast<std::size_t>(request.height) * 4;
   Schedule s;
 
   auto work = [&] {
@@ -53,10 +53,10 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec&
       {
         std::unique_lock held(s.lock);
         s.changed.wait(held, [&] {
-          return s.stopping || s.nextToClaim >= spec.frameCount ||
+          return s.stopping || s.nextToClaim >= request.frameCount ||
                  s.nextToClaim < s.nextToWrite + window;
         });
-        if (s.stopping || s.nextToClaim >= spec.frameCount) return;
+        if (s.stopping || s.nextToClaim >= request.frameCount) return;
         index = s.nextToClaim++;
         if (!s.spareBuffers.empty()) {
           buffer = std::move(s.spareBuffers.back());
@@ -64,10 +64,10 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec&
         }
       }
       buffer.resize(frameBytes);
-      MemorySurface surface(buffer.data(), spec.width, spec.height,
-                            static_cast<std::size_t>(spec.width) * 4, kSurfaceCodeRGBA);
+      MemorySurface surface(buffer.data(), request.width, request.height,
+                            static_cast<std::size_t>(request.width) * 4, kSurfaceCodeRGBA);
       Expected<std::vector<std::uint8_t>> payload = Unexpected(Error{});
-      if (auto drawn = session.renderFrame(spec.timeOfFrame(index), surface, ImageOrigin::topLeft,
+      if (auto drawn = session.renderFrame(request.timeOfFrame(index), surface, ImageOrigin::topLeft,
                                            SurfaceAlpha::straight)) {
         payload = sink.transform(index, std::move(buffer));
       } else {
@@ -89,7 +89,7 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec&
   for (int i = 0; i < workers; ++i) threads.emplace_back(work);
 
   std::optional<Error> failure;
-  for (std::int64_t index = 0; index < spec.frameCount; ++index) {
+  for (std::int64_t index = 0; index < request.frameCount; ++index) {
     std::vector<std::uint8_t> payload;
     {
       std::unique_lock held(s.lock);
@@ -97,10 +97,10 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec&
         return s.stopping || s.done.count(index) > 0;
       });
       while (!s.stopping && s.done.count(index) == 0) {
-        if (spec.cancel && spec.cancel->load()) break;
+        if (request.cancel && request.cancel->load()) break;
         s.changed.wait_for(held, std::chrono::milliseconds(50));
       }
-      if (spec.cancel && spec.cancel->load()) {
+      if (request.cancel && request.cancel->load()) {
         failure = Error{"Cancelled", "velm-overlay", kCancelledCode};
         s.stopping = true;
         s.changed.notify_all();
@@ -125,7 +125,7 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec&
       s.changed.notify_all();
     }
     if (failure) break;
-    if (spec.progress) spec.progress(index + 1);
+    if (request.progress) request.progress(index + 1);
   }
 
   {

@@ -156,15 +156,15 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
   const std::int64_t frames = command.frames();
   ProgressBar progress(err, frames);
   progress.update(0);
-  SequenceSpec spec;
-  spec.width = command.size.width;
-  spec.height = command.size.height;
-  spec.frameCount = frames;
-  spec.timeOfFrame = [&command](std::int64_t i) { return command.frameTime(i); };
-  spec.jobs = command.jobs;
-  spec.progress = [&progress](std::int64_t done) { progress.update(done); };
-  spec.cancel = cancel;
-  auto rendered = renderSequence(**session, spec, **sink);
+  SequenceRequest request;
+  request.width = command.size.width;
+  request.height = command.size.height;
+  request.frameCount = frames;
+  request.timeOfFrame = [&command](std::int64_t i) { return command.frameTime(i); };
+  request.jobs = command.jobs;
+  request.progress = [&progress](std::int64_t done) { progress.update(done); };
+  request.cancel = cancel;
+  auto rendered = renderSequence(**session, request, **sink);
   if (!rendered) {
     progress.interrupt();
     return reportError(err, rendered.error());

@@ -34,7 +34,7 @@ class FrameSink {
   virtual Expected<void> finish(bool completed) = 0;
 };
 
-struct SequenceSpec {
+struct SequenceRequest {
   int width = 0;
   int height = 0;
   std::int64_t frameCount = 0;
@@ -54,7 +54,7 @@ inline constexpr int kCancelledCode = 130;
 // The number of workers `jobs` stands for.
 int workerCount(int jobs);
 
-Expected<void> renderSequence(const OverlaySession& session, const SequenceSpec& spec,
+Expected<void> renderSequence(const OverlaySession& session, const SequenceRequest& request,
                               FrameSink& sink);
 
 }  // namespace velm::overlay_cli
