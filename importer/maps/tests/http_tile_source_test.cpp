@@ -58,7 +58,9 @@ TEST(HttpTileSource, DownloadsWithItsUserAgentAndKeepsTilesOnDisk) {
   ASSERT_TRUE(tile);
   EXPECT_EQ(testing::pixelAt(*tile, 5, 5).r, 10);
   EXPECT_EQ(testing::pixelAt(*tile, 5, 5).g, 20);
-  EXPECT_EQ(server.requestedTiles(), (std::vector<std::string>{"3/0/0", "3/1/2", "3/3/3"}));
+  std::vector<std::string> requested = server.requestedTiles();  // in arrival order, two at a time
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"3/0/0", "3/1/2", "3/3/3"}));
   EXPECT_EQ(tileUserAgent(), std::string("Velm Walk/") + VELM_VERSION);
   for (const std::string& agent : server.userAgents()) EXPECT_EQ(agent, tileUserAgent());
 
