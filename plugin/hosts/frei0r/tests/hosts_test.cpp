@@ -290,6 +290,12 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   VELM_REQUIRE_PROGRAM(melt, "melt");
   auto padded = fxplug::makeSelectionText(segmented_);
   ASSERT_TRUE(padded) << padded.error().message;
+#ifdef VELM_OVERLAY_PROGRAM
+  // The text a user gets from the command-line host.
+  const RunResult printed = run({VELM_OVERLAY_PROGRAM, "selection", segmented_.string()});
+  ASSERT_EQ(printed.exitCode, 0) << printed.standardError;
+  EXPECT_EQ(printed.standardOutput, *padded + "\n");
+#endif
   std::string text = *padded;
   while (!text.empty() && text.back() == '=') text.pop_back();
   OverlaySettings settings;
