@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -80,12 +82,27 @@ struct Scene {
     bitmap->width = 2560;
     bitmap->height = 1440;
     bitmap->rgbaPixels.resize(2560u * 1440u * 4u);
-    for (std::size_t i = 0; i < bitmap->rgbaPixels.size(); i += 4) {
-      const std::size_t pixel = i / 4;
-      bitmap->rgbaPixels[i] = static_cast<std::uint8_t>(200 + pixel % 37);
-      bitmap->rgbaPixels[i + 1] = static_cast<std::uint8_t>(210 + pixel % 23);
-      bitmap->rgbaPixels[i + 2] = static_cast<std::uint8_t>(190 + (pixel / 2560) % 41);
-      bitmap->rgbaPixels[i + 3] = 255;
+    // A street map as snapshots show one: flat land, water and parks, a grid
+    // of streets with softened edges, and small dark labels here and there.
+    std::mt19937 labels(11);
+    for (int y = 0; y < 1440; ++y) {
+      for (int x = 0; x < 2560; ++x) {
+        std::uint8_t c[4] = {238, 234, 226, 255};
+        const auto set = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+          c[0] = r;
+          c[1] = g;
+          c[2] = b;
+        };
+        if (std::abs(y - x * 3 / 10 - 500) < 70) set(170, 210, 240);
+        if ((x / 400 + y / 300) % 5 == 0 && x % 400 > 80 && y % 300 > 60) set(200, 230, 190);
+        const int sx = x % 130;
+        const int sy = y % 90;
+        if (sx < 6 || sy < 6) set(255, 255, 255);
+        if (sx == 6 || sy == 6) set(246, 244, 240);
+        if (x % 650 < 12 || y % 470 < 12) set(252, 224, 160);
+        if (labels() % 1000 < 4) set(90, 90, 96);
+        std::copy(c, c + 4, bitmap->rgbaPixels.begin() + (static_cast<std::ptrdiff_t>(y) * 2560 + x) * 4);
+      }
     }
     map.bitmap = bitmap;
     package.singleMapBackground = map;
@@ -107,9 +124,18 @@ struct Frame {
   std::size_t bytesPerRow() const { return static_cast<std::size_t>(width) * bytesPerPixel(format); }
 };
 
-void drawFrames(benchmark::State& state, const Frame& frame, bool floorOnly) {
-  const VelmRouteOverlayRenderPlan plan = floorOnly ? VelmRouteOverlayRenderPlan::emptyPlan() : scene().plan();
-  if (!floorOnly && (plan.visibleRoutePoints.size() != kRoutePoints || !plan.mapBackground)) {
+enum class Content { nothing, routeOverMap, routeAlone };
+
+void drawFrames(benchmark::State& state, const Frame& frame, Content content) {
+  VelmRouteOverlayRenderPlan plan = VelmRouteOverlayRenderPlan::emptyPlan();
+  if (content != Content::nothing) {
+    RenderPlanOptions options;
+    options.showsMapBackground = content == Content::routeOverMap;
+    plan = makeRenderPlan(scene().package, scene().routeTime, options);
+  }
+  if (content != Content::nothing &&
+      (plan.visibleRoutePoints.size() != kRoutePoints || !plan.currentPosition || !plan.startPosition ||
+       !plan.mapBackground != (content == Content::routeAlone))) {
     state.SkipWithError("the plan is not the fully walked route over its map");
     return;
   }
@@ -127,12 +153,13 @@ constexpr Frame kHD{1920, 1080, VelmRouteOverlayPixelFormat::bgra};
 constexpr Frame kUHDFloat{3840, 2160, VelmRouteOverlayPixelFormat::rgbaFloat};
 constexpr Frame kHDHalf{1920, 1080, VelmRouteOverlayPixelFormat::rgbaHalf};
 
-void BM_Floor1080BGRA(benchmark::State& state) { drawFrames(state, kHD, true); }
-void BM_Frame1080BGRA(benchmark::State& state) { drawFrames(state, kHD, false); }
-void BM_Floor2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, true); }
-void BM_Frame2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, false); }
-void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, true); }
-void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, false); }
+void BM_Floor1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::nothing); }
+void BM_Frame1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::routeOverMap); }
+void BM_Frame1080BGRANoMap(benchmark::State& state) { drawFrames(state, kHD, Content::routeAlone); }
+void BM_Floor2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::nothing); }
+void BM_Frame2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::routeOverMap); }
+void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::nothing); }
+void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::routeOverMap); }
 
 // The per-frame plan work of the plug-in: the plan (timed points already
 // cached), its JSON text for the state blob, and decoding it again for the
@@ -155,6 +182,7 @@ void BM_PlanBuildEncodeDecode(benchmark::State& state) {
 
 BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame1080BGRANoMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,7 +233,9 @@ void printRatio(const RecordingReporter& reporter, const char* label, const char
   const double bottom = reporter.seconds(denominator);
   if (top < 0 || bottom <= 0) return;
   const double ratio = top / bottom;
-  if (percent) {
+  if (goal <= 0) {
+    std::printf("ratio  %s: %.2fx\n", label, ratio);
+  } else if (percent) {
     std::printf("ratio  %s: %.2f ms per frame, %.1f %% (goal: under %.0f %%)%s\n", label, top * 1e3,
                 ratio * 100, goal * 100, ratio < goal ? "" : "  MISSED");
   } else {
@@ -223,9 +253,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.5);
+  velm::printRatio(reporter, "1080p BGRA frame without the map / floor (for information)", "BM_Frame1080BGRANoMap",
+                   "BM_Floor1080BGRA", 0);
   velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.5);
   velm::printRatio(reporter, "1080p RGhA frame / floor (for information)", "BM_Frame1080RGhA",
-                   "BM_Floor1080RGhA", 1e9);
+                   "BM_Floor1080RGhA", 0);
   velm::printRatio(reporter, "plan build + JSON encode + decode, share of the 1080p BGRA frame",
                    "BM_PlanBuildEncodeDecode", "BM_Frame1080BGRA", 0.10, true);
   benchmark::Shutdown();

@@ -368,6 +368,30 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
       // Lanes: the red, green and blue sums and the alpha sum (a × 1 × weight).
       // A tap of weight 0 adds +0, which leaves every sum as skipping it
       // would; so a complete image needs no tests at all.
+      if (complete) {
+        // Four equal taps (the flat areas that make up most of a map): every
+        // colour sum is that colour times the alpha sum up to a few units in
+        // the last place, so the average rounds to the colour itself; only
+        // the alpha sum is needed, added up as in the general case.
+        std::uint32_t taps[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&taps[k], pixels + offsets[k], 4);
+        const std::uint8_t tapAlpha = pixels[offsets[0] + 3];
+        if (taps[0] == taps[1] && taps[0] == taps[2] && taps[0] == taps[3] && tapAlpha > 0) {
+          const double a = tapAlpha;
+          double alphaSum = 0;
+          for (int k = 0; k < 4; ++k) alphaSum += a * weights[k];
+          if (alphaSum > 0) {
+            const std::uint8_t* p = pixels + offsets[0];
+            VelmRouteOverlayColor color{p[0], p[1], p[2], 0};
+            const double alpha = opacity * alphaSum;
+            color.alpha = !(alpha > 0) ? 0
+                          : alpha >= 255 ? 255
+                                         : static_cast<std::uint8_t>(roundNonNegative(alpha));
+            sink.blend(row, x, color);
+            continue;
+          }
+        }
+      }
       Double4 sums = {0, 0, 0, 0};
       if (complete) {
         addMapTap(sums, pixels + offsets[0], weights[0]);

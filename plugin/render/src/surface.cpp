@@ -210,6 +210,23 @@ struct StraightSink {
         pixel[BlueIndex] == color.blue) {
       return;
     }
+    // Neighbouring writes often repeat one colour over one background (a
+    // route over a flat map area): the last result is kept for that pair.
+    std::uint32_t destination32;
+    std::memcpy(&destination32, pixel, 4);
+    const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination32;
+    if (key == lastKey) {
+      std::memcpy(pixel, &lastResult, 4);
+      return;
+    }
+    composite(pixel, color);
+    lastKey = key;
+    std::memcpy(&lastResult, pixel, 4);
+  }
+
+  void composite(std::uint8_t* pixel, VelmRouteOverlayColor color) const {
+    const std::uint8_t sourceAlpha = color.alpha;
+    const std::uint8_t destinationAlpha = pixel[3];
     const double* fraction = kByteFractions.doubles;
     const double sa = fraction[sourceAlpha];
     const double da = fraction[destinationAlpha];
@@ -227,6 +244,10 @@ struct StraightSink {
     pixel[BlueIndex] = fastRoundedByte(blue);
     pixel[3] = fastRoundedByte(oa * 255);
   }
+
+  // A key no write produces: its source alpha is 0, which returns early.
+  mutable std::uint64_t lastKey = 0;
+  mutable std::uint32_t lastResult = 0;
 };
 
 using Float4 = float __attribute__((vector_size(16)));
@@ -238,19 +259,56 @@ inline Float4 premultipliedSource(VelmRouteOverlayColor color) {
   return Float4{fraction[color.red] * t, fraction[color.green] * t, fraction[color.blue] * t, t};
 }
 
+// The last colour's premultiplied source, and the last (colour, stored
+// value) pair with its result: writes in a row mostly repeat both.
+template <std::size_t Bytes>
+struct FloatMemo {
+  std::uint32_t colour = 0;  // alpha 0: never a real key below (see blend)
+  bool valid = false;
+  Float4 source{};
+  float keep = 1;
+  std::uint8_t before[Bytes] = {};
+  std::uint8_t after[Bytes] = {};
+  bool pairValid = false;
+
+  void prepare(VelmRouteOverlayColor color) {
+    const std::uint32_t packed = color.packed();
+    if (valid && packed == colour) return;
+    colour = packed;
+    valid = true;
+    pairValid = false;
+    source = premultipliedSource(color);
+    keep = 1 - source[3];
+  }
+  bool replay(std::uint8_t* pixel) const {
+    if (!pairValid || std::memcmp(pixel, before, Bytes) != 0) return false;
+    std::memcpy(pixel, after, Bytes);
+    return true;
+  }
+  void remember(const std::uint8_t* oldBytes, const std::uint8_t* pixel) {
+    std::memcpy(before, oldBytes, Bytes);
+    std::memcpy(after, pixel, Bytes);
+    pairValid = true;
+  }
+};
+
 struct FloatSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
-    const Float4 source = premultipliedSource(color);
-    const float keep = 1 - source[3];
+    memo.prepare(color);
+    if (memo.replay(pixel)) return;
+    std::uint8_t old[16];
+    std::memcpy(old, pixel, sizeof old);
     Float4 channels;
     std::memcpy(&channels, pixel, sizeof channels);
-    channels = channels * keep + source;
+    channels = channels * memo.keep + memo.source;
     std::memcpy(pixel, &channels, sizeof channels);
+    memo.remember(old, pixel);
   }
+  mutable FloatMemo<16> memo;
 };
 
 struct HalfSink {
@@ -259,16 +317,20 @@ struct HalfSink {
   Row row(int y) const { return addressing.row(y); }
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
-    const Float4 source = premultipliedSource(color);
-    const float keep = 1 - source[3];
+    memo.prepare(color);
+    if (memo.replay(pixel)) return;
+    std::uint8_t old[8];
+    std::memcpy(old, pixel, sizeof old);
     std::uint16_t halves[4];
     std::memcpy(halves, pixel, sizeof halves);
     Float4 channels = {decodeHalf(halves[0]), decodeHalf(halves[1]), decodeHalf(halves[2]),
                        decodeHalf(halves[3])};
-    channels = channels * keep + source;
+    channels = channels * memo.keep + memo.source;
     for (int k = 0; k < 4; ++k) halves[k] = encodeHalf(clampUnit(channels[k]));
     std::memcpy(pixel, halves, sizeof halves);
+    memo.remember(old, pixel);
   }
+  mutable FloatMemo<8> memo;
 };
 
 template <class Draw>

@@ -81,10 +81,26 @@ Case randomCase(Random& random) {
 
   if (random.chance(0.6)) {
     VelmRouteOverlayBitmap image;
-    image.width = random.integer(random.chance(0.05) ? 0 : 1, 9);
-    image.height = random.integer(1, 9);
+    image.width = random.integer(random.chance(0.05) ? 0 : 1, 12);
+    image.height = random.integer(1, 12);
     image.rgbaPixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    // Either every pixel its own colour, or a few colours in flat patches
+    // as in a map.
+    const bool flat = random.chance(0.5);
+    std::uint8_t palette[3][4];
+    for (auto& colour : palette) {
+      for (auto& channel : colour) channel = random.byte();
+      colour[3] = random.alpha();
+    }
     for (std::size_t i = 0; i < image.rgbaPixels.size(); i += 4) {
+      if (flat) {
+        const std::size_t pixel = i / 4;
+        const std::size_t x = pixel % static_cast<std::size_t>(image.width);
+        const std::size_t y = pixel / static_cast<std::size_t>(image.width);
+        const auto& colour = palette[(x / 3 + y / 2) % 3];
+        std::copy(colour, colour + 4, image.rgbaPixels.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
       const std::uint8_t a = random.alpha();
       image.rgbaPixels[i] = random.byte();
       image.rgbaPixels[i + 1] = random.byte();
@@ -174,7 +190,18 @@ TEST(FastPathEquivalenceTest, ByteIdenticalFullFrames) {
     VelmRouteOverlayBitmap image;
     image.width = 64;
     image.height = 36;
-    for (int k = 0; k < 64 * 36; ++k) image.rgbaPixels.insert(image.rgbaPixels.end(), {random.byte(), random.byte(), random.byte(), 255});
+    for (int k = 0; k < 64 * 36; ++k) {
+      // Flat land with streets, and some noise, as map snapshots look.
+      const int x = k % 64;
+      const int y = k / 64;
+      if (x % 16 < 2 || y % 12 < 2) {
+        image.rgbaPixels.insert(image.rgbaPixels.end(), {255, 255, 255, 255});
+      } else if ((x * 7 + y * 3) % 29 == 0) {
+        image.rgbaPixels.insert(image.rgbaPixels.end(), {random.byte(), random.byte(), random.byte(), 255});
+      } else {
+        image.rgbaPixels.insert(image.rgbaPixels.end(), {236, 232, 224, 255});
+      }
+    }
     for (const VelmRouteOverlayBitmap* map : {static_cast<const VelmRouteOverlayBitmap*>(&image), static_cast<const VelmRouteOverlayBitmap*>(nullptr)}) {
       const int width = 321;
       const int height = 181;

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velm/render/plan_builder.h"
@@ -226,6 +228,27 @@ TEST(TimedPointsCacheTest, ThirteenPackagesEvictTheFirstInFirstOut) {
   EXPECT_NE(again, lists[0]);  // computed again
   EXPECT_EQ(*again, *lists[0]);
   EXPECT_FALSE(cache.lookup(timedPointsKey(packages[1], nullptr, 2048)));
+}
+
+TEST(TimedPointsCacheTest, ConcurrentLookupsAndInsertsAgree) {
+  TimedPointsCache cache;
+  std::vector<VelmRoutePackageInput> packages;
+  for (int i = 0; i < 16; ++i) packages.push_back(package(50 + i));
+  std::vector<TimedPoints> expected;
+  for (const auto& p : packages) expected.push_back(computeTimedPoints(p, nullptr, 2048));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::size_t k = static_cast<std::size_t>((i * 7 + t) % 16);
+        if (*timedPoints(packages[k], nullptr, 2048, cache) != expected[k]) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_LE(cache.keys().size(), 12u);
 }
 
 // ---- Interpolation and the walked part
