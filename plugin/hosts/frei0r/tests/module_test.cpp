@@ -2,6 +2,7 @@
 // the f0r_* functions.
 
 #include <dlfcn.h>
+#include <expat.h>
 extern "C" {
 #include <frei0r.h>
 }
@@ -141,6 +142,12 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
       readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay.xml");
   ASSERT_FALSE(metadata.empty());
   ASSERT_FALSE(generator.empty());
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  const bool wellFormed =
+      XML_Parse(parser, generator.data(), static_cast<int>(generator.size()), 1) == XML_STATUS_OK;
+  EXPECT_TRUE(wellFormed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
+                          << XML_GetCurrentLineNumber(parser);
+  XML_ParserFree(parser);
   EXPECT_NE(generator.find("<generator tag=\"frei0r.velm_route_overlay\""), std::string::npos);
   std::size_t metadataAt = 0, generatorAt = 0;
   for (const Frei0rParameter& parameter : frei0rParameters()) {
