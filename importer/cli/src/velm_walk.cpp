@@ -25,8 +25,8 @@ Prepares route packages (.velmroute directories) for the route overlay from
 recorded walks, without opening a window.
 
 Commands:
-  import-gpx    Import a GPX file, optionally remove route points, and write
-                its route package.
+  import-gpx    Import a GPX file, optionally remove route points and prepare
+                map backgrounds, and write its route package.
 
 Options:
   -h, --help    Show this help and exit.
