@@ -2,6 +2,7 @@
 // per declared ratio.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -29,6 +30,9 @@ std::vector<Ratio>& ratios() {
 // console reporter prints as usual.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only for a terminal, as the library's own reporter does.
+  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
