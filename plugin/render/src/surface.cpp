@@ -189,7 +189,7 @@ struct StraightSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
-  void blend(Row row, int x, VelmRouteOverlayColor color) const {
+  __attribute__((always_inline)) void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
     const std::uint8_t sourceAlpha = color.alpha;
     const std::uint8_t destinationAlpha = pixel[3];
