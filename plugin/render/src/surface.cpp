@@ -189,63 +189,68 @@ struct StraightSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
+
+  // The pixel's four bytes as one word, red, green and blue in memory order.
+  static std::uint32_t word(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                            std::uint8_t alpha) {
+    std::uint8_t bytes[4];
+    bytes[RedIndex] = red;
+    bytes[1] = green;
+    bytes[BlueIndex] = blue;
+    bytes[3] = alpha;
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+  }
+
   __attribute__((always_inline)) void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
+    std::uint32_t destination;
+    std::memcpy(&destination, pixel, 4);
     const std::uint8_t sourceAlpha = color.alpha;
-    const std::uint8_t destinationAlpha = pixel[3];
+    const std::uint8_t destinationAlpha = static_cast<std::uint8_t>(destination >> 24);
     // An opaque source, or any source over a transparent pixel, stores the
     // source itself: the general formula rounds back to the very same bytes
     // (its relative error stays far below half a unit).
     if (sourceAlpha == 255 || (destinationAlpha == 0 && sourceAlpha != 0)) {
-      pixel[RedIndex] = color.red;
-      pixel[1] = color.green;
-      pixel[BlueIndex] = color.blue;
-      pixel[3] = sourceAlpha;
+      const std::uint32_t result = word(color.red, color.green, color.blue, sourceAlpha);
+      std::memcpy(pixel, &result, 4);
       return;
     }
     // A colour over an opaque pixel of the same colour gives that pixel back
     // for every source alpha (checked for all colours and alphas): where a
     // translucent route overlaps itself the pixels soon settle there.
-    if (destinationAlpha == 255 && pixel[RedIndex] == color.red && pixel[1] == color.green &&
-        pixel[BlueIndex] == color.blue) {
-      return;
-    }
+    if (destination == word(color.red, color.green, color.blue, 255)) return;
     // Neighbouring writes often repeat one colour over one background (a
     // route over a flat map area): the last result is kept for that pair.
-    std::uint32_t destination32;
-    std::memcpy(&destination32, pixel, 4);
-    const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination32;
-    if (key == lastKey) {
-      std::memcpy(pixel, &lastResult, 4);
-      return;
+    const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination;
+    if (key != lastKey) {
+      lastKey = key;
+      lastResult = composite(destination, color);
     }
-    composite(pixel, color);
-    lastKey = key;
-    std::memcpy(&lastResult, pixel, 4);
+    std::memcpy(pixel, &lastResult, 4);
   }
 
-  void composite(std::uint8_t* pixel, VelmRouteOverlayColor color) const {
-    const std::uint8_t sourceAlpha = color.alpha;
-    const std::uint8_t destinationAlpha = pixel[3];
+  static std::uint32_t composite(std::uint32_t destination, VelmRouteOverlayColor color) {
+    std::uint8_t stored[4];
+    std::memcpy(stored, &destination, 4);
     const double* fraction = kByteFractions.doubles;
-    const double sa = fraction[sourceAlpha];
-    const double da = fraction[destinationAlpha];
+    const double sa = fraction[color.alpha];
+    const double da = fraction[stored[3]];
     const double oa = (1 - sa) * da + sa;
-    if (oa <= 0) return;
+    if (oa <= 0) return destination;
     const double keep = 1 - sa;
     // (src / 255 × sa + dst / 255 × da × (1 − sa)) / oa × 255 per channel.
     const Double2 source = {fraction[color.red], fraction[color.green]};
-    const Double2 destination = {fraction[pixel[RedIndex]], fraction[pixel[1]]};
-    const Double2 redGreen = (source * sa + destination * da * keep) / oa * 255;
+    const Double2 below = {fraction[stored[RedIndex]], fraction[stored[1]]};
+    const Double2 redGreen = (source * sa + below * da * keep) / oa * 255;
     const double blue =
-        (fraction[color.blue] * sa + fraction[pixel[BlueIndex]] * da * keep) / oa * 255;
-    pixel[RedIndex] = fastRoundedByte(redGreen[0]);
-    pixel[1] = fastRoundedByte(redGreen[1]);
-    pixel[BlueIndex] = fastRoundedByte(blue);
-    pixel[3] = fastRoundedByte(oa * 255);
+        (fraction[color.blue] * sa + fraction[stored[BlueIndex]] * da * keep) / oa * 255;
+    return word(fastRoundedByte(redGreen[0]), fastRoundedByte(redGreen[1]), fastRoundedByte(blue),
+                fastRoundedByte(oa * 255));
   }
 
-  // A key no write produces: its source alpha is 0, which returns early.
+  // A key no write reaches: source alpha 0 over alpha 0 returns early.
   mutable std::uint64_t lastKey = 0;
   mutable std::uint32_t lastResult = 0;
 };
