@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "raster_p.h"
@@ -111,6 +112,18 @@ inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reac
   writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
 }
 
+// The columns [coreBegin, coreEnd) of [begin, end) whose centres x + 0.5
+// lie within [lo, hi]; both set to `end` when there are none.
+inline void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& coreEnd) {
+  coreBegin = end;
+  coreEnd = end;
+  const double first = std::ceil(lo - 0.5);
+  const double last = std::floor(hi - 0.5);
+  if (!(first <= last) || !(last >= begin) || !(first < end)) return;
+  coreBegin = first <= begin ? begin : static_cast<int>(first);
+  coreEnd = last >= end - 1 ? end : static_cast<int>(last) + 1;
+}
+
 // Columns of row centre yc that may lie within `reach` of the segment p0-p1:
 // the piece of the segment inside the slab yc ± (reach + 1), widened by the
 // disc half-chord at its nearest y and one more pixel. A superset of the
@@ -154,6 +167,66 @@ inline void limitColumns(double lo, double hi, int& begin, int& end) {
   if (hi < end - 1) end = static_cast<int>(hi) + 1;
 }
 
+// The x interval [lo, hi] where the row y = yc meets the capsule of radius r
+// around p0-p1: the union of the segment's body (projection 0 ... 1, distance
+// to the line at most r) and the discs at both ends, one interval because the
+// capsule is convex. `error` receives a bound well above the rounding of lo
+// and hi. False when the row misses the capsule.
+inline bool capsuleRowInterval(Point p0, Point p1, double r, double yc, double& lo, double& hi,
+                               double& error) {
+  lo = std::numeric_limits<double>::infinity();
+  hi = -lo;
+  error = 0;
+  const auto add = [&](double a, double b) {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  };
+  for (const Point end : {p0, p1}) {
+    const double e = yc - end.y;
+    if (std::fabs(e) <= r) {
+      const double half = std::sqrt(r * r - e * e);
+      add(end.x - half, end.x + half);
+      error = std::max(error, 1e-7 * r);
+    }
+  }
+  const double dx = p1.x - p0.x;
+  const double dy = p1.y - p0.y;
+  const double lengthSquared = dx * dx + dy * dy;
+  if (lengthSquared > 0) {
+    const double length = std::sqrt(lengthSquared);
+    const double ey = yc - p0.y;
+    double a = -std::numeric_limits<double>::infinity();
+    double b = std::numeric_limits<double>::infinity();
+    bool empty = false;
+    // Projection t = ((x − p0.x)·dx + ey·dy) / L² within 0 ... 1.
+    if (dx != 0) {
+      double t0 = p0.x + (0 - ey * dy) / dx;
+      double t1 = p0.x + (lengthSquared - ey * dy) / dx;
+      if (t0 > t1) std::swap(t0, t1);
+      a = std::max(a, t0);
+      b = std::min(b, t1);
+      error = std::max(error, (lengthSquared + std::fabs(ey * dy)) / std::fabs(dx));
+    } else {
+      const double t = ey * dy / lengthSquared;
+      empty = empty || t < 0 || t > 1;
+    }
+    // Distance to the line ((x − p0.x)·dy − ey·dx) / L within ±r.
+    if (dy != 0) {
+      double s0 = p0.x + (ey * dx - r * length) / dy;
+      double s1 = p0.x + (ey * dx + r * length) / dy;
+      if (s0 > s1) std::swap(s0, s1);
+      a = std::max(a, s0);
+      b = std::min(b, s1);
+      error = std::max(error, (r * length + std::fabs(ey * dx)) / std::fabs(dy));
+    } else {
+      empty = empty || std::fabs(ey * dx) / length > r;
+    }
+    if (!empty && a <= b) add(a, b);
+  }
+  error = 1e-9 * (1 + std::fabs(p0.x) + std::fabs(p1.x) + error);
+  return lo <= hi && std::isfinite(error);
+}
+
 template <class Sink>
 void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWidth,
                  VelmRouteOverlayColor color) {
@@ -175,6 +248,10 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
                                      std::fabs(p1.y)}) +
                            reach + 1;
   const CoverageBands bands(reach, magnitude);
+  // The radius within which every pixel is surely fully covered, kept below
+  // the bands' threshold by far more than any rounding of the row intervals.
+  const double coreRadius =
+      bands.full > 0 ? std::sqrt(bands.full) - 1e-9 * (1 + magnitude) : 0.0;
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
@@ -189,40 +266,53 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     limitColumns(spanMin, spanMax, begin, end);
     if (begin >= end) continue;
     const typename Sink::Row row = sink.row(y);
-    if (lengthSquared > 0) {
-      const double ry = (qy - p0.y) * dy;
-      for (int x = begin; x < end; ++x) {
-        const double qx = x + 0.5;
-        const double along = (qx - p0.x) * dx + ry;
+    // The columns whose centres lie surely inside the full-coverage core are
+    // written without a distance at all; the rest of the row goes pixel by
+    // pixel, in the same left-to-right order.
+    int coreBegin = end;
+    int coreEnd = end;
+    if (coreRadius > 0) {
+      double lo;
+      double hi;
+      double error;
+      if (capsuleRowInterval(p0, p1, coreRadius, qy, lo, hi, error)) {
+        rowCore(lo + error, hi - error, begin, end, coreBegin, coreEnd);
+      }
+    }
+    const auto pixel = [&](int x) {
+      const double qx = x + 0.5;
+      if (lengthSquared > 0) {
+        const double along = (qx - p0.x) * dx + (qy - p0.y) * dy;
         // First with a product for the quotient: enough to sort out the
         // pixels that are plainly covered or plainly clear.
         const double tApprox = std::clamp(along * inverseLengthSquared, 0.0, 1.0);
         const double ax = qx - (p0.x + tApprox * dx);
         const double ay = qy - (p0.y + tApprox * dy);
         const double approx = ax * ax + ay * ay;
-        if (approx >= bands.empty) continue;
+        if (approx >= bands.empty) return;
         if (approx < bands.full) {
           sink.blend(row, x, color);
-          continue;
+          return;
         }
         const double t = std::clamp(along / lengthSquared, 0.0, 1.0);
         const double ex = qx - (p0.x + t * dx);
         const double ey = qy - (p0.y + t * dy);
         writeDistance(sink, row, x, reach, ex * ex + ey * ey, color);
-      }
-    } else {
-      const double ey = qy - p0.y;
-      for (int x = begin; x < end; ++x) {
-        const double ex = (x + 0.5) - p0.x;
+      } else {
+        const double ex = qx - p0.x;
+        const double ey = qy - p0.y;
         const double distanceSquared = ex * ex + ey * ey;
-        if (distanceSquared >= bands.empty) continue;
+        if (distanceSquared >= bands.empty) return;
         if (distanceSquared < bands.full) {
           sink.blend(row, x, color);
-          continue;
+          return;
         }
         writeDistance(sink, row, x, reach, distanceSquared, color);
       }
-    }
+    };
+    for (int x = begin; x < coreBegin; ++x) pixel(x);
+    for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
+    for (int x = coreEnd; x < end; ++x) pixel(x);
   }
 }
 

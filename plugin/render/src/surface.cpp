@@ -286,7 +286,15 @@ struct FloatMemo {
     keep = 1 - source[3];
   }
   bool replay(std::uint8_t* pixel) const {
-    if (!pairValid || std::memcmp(pixel, before, Bytes) != 0) return false;
+    if (!pairValid) return false;
+    // Compared as whole words (the byte patterns, so -0 and +0 differ).
+    std::uint64_t stored[Bytes / 8];
+    std::uint64_t expected[Bytes / 8];
+    std::memcpy(stored, pixel, Bytes);
+    std::memcpy(expected, before, Bytes);
+    for (std::size_t k = 0; k < Bytes / 8; ++k) {
+      if (stored[k] != expected[k]) return false;
+    }
     std::memcpy(pixel, after, Bytes);
     return true;
   }
