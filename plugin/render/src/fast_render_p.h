@@ -1,14 +1,19 @@
 #pragma once
 // The fast rasteriser: the same writes as the reference (renderer_reference.cpp)
-// for every pixel, in the same order per pixel, but
+// for every pixel, in the same order, but
 //   - templated on the sink, so a surface format is chosen once per frame and
 //     each pixel is composited without any dispatch;
 //   - every bounding box is limited to the frame and, over a map, to the
 //     panel's rows and each row's run of panel pixels;
 //   - each row of a shape visits only the columns a conservative bound says
 //     can be covered, so empty corners and rows cost nothing;
-//   - the map's per-column and per-row sampling terms are computed once.
-// The arithmetic of coverage, sampling and mapping is written in exactly the
+//   - pixels that are plainly inside or outside a shape are told apart by
+//     their squared distance, with margins far above any rounding, and a
+//     capsule row's fully covered core is written with no distance at all;
+//     only pixels near the coverage ramp's ends take the reference's steps;
+//   - the map's per-column and per-row sampling terms are computed once, and
+//     a neighbourhood of four equal pixels needs no bilinear sums.
+// Where a result is computed, the arithmetic is written in exactly the
 // reference's order: -ffp-contract=off keeps the compiler from fusing it, so
 // both give the same bytes.
 //
