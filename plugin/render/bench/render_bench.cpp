@@ -141,6 +141,9 @@ void drawFrames(benchmark::State& state, const Frame& frame, Content content) {
   }
   std::vector<std::uint8_t> bytes(frame.bytesPerRow() * static_cast<std::size_t>(frame.height));
   MemorySurface surface(bytes.data(), frame.width, frame.height, frame.bytesPerRow(), surfaceCode(frame.format));
+  // One frame before timing: the surface's pages are mapped and the kernels'
+  // scratch buffers sized, as in a host that draws frame after frame.
+  (void)renderIntoSurface(surface, ImageOrigin::bottomLeft, plan, plan.mapBackground.get());
   for (auto _ : state) {
     const auto result = renderIntoSurface(surface, ImageOrigin::bottomLeft, plan, plan.mapBackground.get());
     benchmark::DoNotOptimize(result);
