@@ -4,8 +4,9 @@
 set(VELM_TEST_DATA_DIR ${CMAKE_SOURCE_DIR})
 
 function(velm_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-                                   -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+                                   -Wno-missing-field-initializers
+                                   $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow>)
   if(VELM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
     # GCC 12 reports -Wrestrict inside std::string::replace at -O2 and above
