@@ -119,11 +119,13 @@ int main(int argc, char** argv) {
   // 1. Throughput, one core against `jobs` cores.
   const double oneCore = sequenceFPS(**session, frames / 4, 1);
   std::printf("\n1. throughput: %.1f fps on 1 core\n", oneCore);
+  double speedUpPerCore = 1;
   for (int n = 2; n <= jobs; n = n * 2 > jobs && n < jobs ? jobs : n * 2) {
     const double fps = sequenceFPS(**session, frames, n);
     const double speedUp = fps / oneCore;
     std::printf("   %.1f fps on %d cores: speed-up %.2fx = %.2f x cores%s\n", fps, n, speedUp,
                 speedUp / n, n == jobs ? " (goal >= 0.70 x cores)" : "");
+    speedUpPerCore = speedUp / n;
   }
 
   // 2. The state step (parameters, cache lookup, plan, JSON encoding) and
@@ -166,5 +168,14 @@ int main(int argc, char** argv) {
   std::printf("\n3. raw RGBA into a pipe: velm-overlay %.1f fps, ffmpeg color source %.1f fps, "
               "ratio %.2f\n",
               overlayFPS, ffmpegFPS, ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
+
+  // The summary lines scripts/bench collects.
+  std::printf("\nratio  speed-up on %d cores / cores: %.2fx (goal: at least 0.7x)%s\n", jobs,
+              speedUpPerCore, speedUpPerCore < 0.7 ? "  MISSED" : "");
+  const double stateShare = stateSeconds / frameSeconds;
+  std::printf("ratio  state step and blob round trip / frame: %.3fx (goal: below 0.1x)%s\n",
+              stateShare, stateShare >= 0.1 ? "  MISSED" : "");
+  std::printf("ratio  velm-overlay render --output - / ffmpeg colour source, fps: %.2fx\n",
+              ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
   return 0;
 }
