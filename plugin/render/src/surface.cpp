@@ -170,17 +170,19 @@ inline std::uint8_t fastRoundedByte(double value) {
 }
 
 // i / 255 for every byte, as the compositing formulas divide.
+// Computed by the compiler (correctly rounded, as at run time), so the table
+// is ready before any other static initialiser could draw.
 struct ByteFractions {
-  double doubles[256];
-  float floats[256];
-  ByteFractions() {
+  double doubles[256] = {};
+  float floats[256] = {};
+  constexpr ByteFractions() {
     for (int i = 0; i < 256; ++i) {
       doubles[i] = i / 255.0;
-      floats[i] = i / 255.0f;
+      floats[i] = static_cast<float>(i) / 255.0f;
     }
   }
 };
-const ByteFractions kByteFractions;
+constexpr ByteFractions kByteFractions;
 
 using Double2 = raster::Double2;
 
