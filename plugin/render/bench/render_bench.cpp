@@ -8,6 +8,7 @@
 //   ratio  1080p BGRA frame / floor: 2.10x (goal: at most 2.50x)
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -195,6 +196,9 @@ BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Real time per iteration of each benchmark (the median with repetitions).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that piped output has plain lines.
+  RecordingReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;

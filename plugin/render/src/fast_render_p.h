@@ -257,6 +257,15 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
   // the bands' threshold by far more than any rounding of the row intervals.
   const double coreRadius =
       bands.full > 0 ? std::sqrt(bands.full) - 1e-9 * (1 + magnitude) : 0.0;
+  // A route of many points is mostly segments shorter than the line is wide.
+  // For those, rows are bounded by the disc around the midpoint that holds
+  // the whole capsule (with a pixel to spare), and the core by the chords of
+  // the two end discs, which lie inside the capsule's core: square roots
+  // only, no quotients per row.
+  const bool shortSegment = lengthSquared <= reach * reach;
+  const Point middle{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
+  const double hullRadius = reach + std::sqrt(lengthSquared) / 2 + 1;
+  const double chordError = 1e-7 * coreRadius + 1e-9 * (1 + magnitude);
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
@@ -265,10 +274,18 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     end = std::min(end, box.x1 + 1);
     if (begin >= end) continue;
     const double qy = y + 0.5;
-    double spanMin;
-    double spanMax;
-    if (!segmentRowSpan(p0, p1, reach, qy, spanMin, spanMax)) continue;
-    limitColumns(spanMin, spanMax, begin, end);
+    if (shortSegment) {
+      const double e = qy - middle.y;
+      const double chordSquared = hullRadius * hullRadius - e * e;
+      if (chordSquared < 0) continue;
+      const double half = std::sqrt(chordSquared);
+      limitColumns(middle.x - half, middle.x + half, begin, end);
+    } else {
+      double spanMin;
+      double spanMax;
+      if (!segmentRowSpan(p0, p1, reach, qy, spanMin, spanMax)) continue;
+      limitColumns(spanMin, spanMax, begin, end);
+    }
     if (begin >= end) continue;
     const typename Sink::Row row = sink.row(y);
     // The columns whose centres lie surely inside the full-coverage core are
@@ -277,12 +294,44 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     int coreBegin = end;
     int coreEnd = end;
     if (coreRadius > 0) {
-      double lo;
-      double hi;
-      double error;
-      if (capsuleRowInterval(p0, p1, coreRadius, qy, lo, hi, error)) {
-        rowCore(lo + error, hi - error, begin, end, coreBegin, coreEnd);
+      double lo = std::numeric_limits<double>::infinity();
+      double hi = -lo;
+      double error = chordError;
+      bool found = false;
+      if (shortSegment) {
+        // The union of the two chords when they overlap, else the wider.
+        double chordLo[2];
+        double chordHi[2];
+        bool has[2] = {false, false};
+        int k = 0;
+        for (const Point end0 : {p0, p1}) {
+          const double e = qy - end0.y;
+          const double c = coreRadius * coreRadius - e * e;
+          if (c > 0) {
+            const double half = std::sqrt(c);
+            chordLo[k] = end0.x - half;
+            chordHi[k] = end0.x + half;
+            has[k] = true;
+          }
+          ++k;
+        }
+        if (has[0] && has[1] && chordLo[0] <= chordHi[1] && chordLo[1] <= chordHi[0]) {
+          lo = std::min(chordLo[0], chordLo[1]);
+          hi = std::max(chordHi[0], chordHi[1]);
+          found = true;
+        } else {
+          for (int j = 0; j < 2; ++j) {
+            if (has[j] && (!found || chordHi[j] - chordLo[j] > hi - lo)) {
+              lo = chordLo[j];
+              hi = chordHi[j];
+              found = true;
+            }
+          }
+        }
+      } else {
+        found = capsuleRowInterval(p0, p1, coreRadius, qy, lo, hi, error);
       }
+      if (found) rowCore(lo + error, hi - error, begin, end, coreBegin, coreEnd);
     }
     const auto pixel = [&](int x) {
       const double qx = x + 0.5;
