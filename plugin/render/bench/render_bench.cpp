@@ -2,7 +2,10 @@
 // surface: clearing it and running the final premultiply pass (for the float
 // formats the clear alone), which every frame pays whatever it draws.
 //
-//   velm_render_bench [--benchmark_repetitions=5 ...]
+//   velm_render_bench [--benchmark_filter=... ...]
+//
+// Every benchmark runs five times and the ratios use the medians, which
+// keeps them steady on a busy machine.
 //
 // After the usual table it prints one line per ratio, e.g.
 //   ratio  1080p BGRA frame / floor: 2.10x (goal: at most 2.50x)
@@ -184,14 +187,14 @@ void BM_PlanBuildEncodeDecode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame1080BGRANoMap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Floor2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame1080BGRANoMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Floor2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Real time per iteration of each benchmark (the median with repetitions).
 class RecordingReporter : public benchmark::ConsoleReporter {
