@@ -314,14 +314,18 @@ struct FloatSink {
   void blend(Row row, int x, VelmRouteOverlayColor color) const {
     std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
     memo.prepare(color);
-    if (memo.replay(pixel)) return;
-    std::uint8_t old[16];
-    std::memcpy(old, pixel, sizeof old);
     Float4 channels;
     std::memcpy(&channels, pixel, sizeof channels);
+    // The blend is four products and sums: cheaper than any lookup, except
+    // over a cleared pixel (+0 everywhere), which takes the source as it is.
+    std::uint64_t words[2];
+    std::memcpy(words, pixel, sizeof words);
+    if ((words[0] | words[1]) == 0) {
+      std::memcpy(pixel, &memo.source, sizeof memo.source);
+      return;
+    }
     channels = channels * memo.keep + memo.source;
     std::memcpy(pixel, &channels, sizeof channels);
-    memo.remember(old, pixel);
   }
   mutable FloatMemo<16> memo;
 };
