@@ -180,29 +180,44 @@ std::vector<Point> visiblePointsAtTime(std::span<const TimedPoint> points, doubl
   return visible;
 }
 
-const MapBackground* selectMapBackgroundMetadata(std::span<const MapBackground> entries,
-                                                 Date routeStartedAt, double seconds) {
-  if (entries.empty()) return nullptr;
+namespace {
+
+// The index of the map for a moment among `count` entries whose metadata
+// `at(i)` gives; `count` when there are none.
+template <class MetadataAt>
+std::size_t selectMapIndex(std::size_t count, MetadataAt at, Date routeStartedAt, double seconds) {
+  if (count == 0) return count;
   const double clamped = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -kRouteTimeLimit, kRouteTimeLimit);
   const Date target = addingSeconds(routeStartedAt, clamped);
-  for (const MapBackground& entry : entries) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const MapBackground& entry = at(i);
     // An entry whose start lies after its end holds no moment.
     if (entry.startTimestamp && entry.endTimestamp && *entry.startTimestamp <= target &&
         target <= *entry.endTimestamp) {
-      return &entry;
+      return i;
     }
   }
-  const MapBackground* best = nullptr;
+  std::size_t best = 0;
   double bestDistance = 0;
-  for (const MapBackground& entry : entries) {
-    const Date start = entry.startTimestamp.value_or(routeStartedAt);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Date start = at(i).startTimestamp.value_or(routeStartedAt);
     const double distance = std::fabs(secondsBetween(target, start));
-    if (best == nullptr || distance < bestDistance) {
-      best = &entry;
+    if (i == 0 || distance < bestDistance) {
+      best = i;
       bestDistance = distance;
     }
   }
   return best;
+}
+
+}  // namespace
+
+const MapBackground* selectMapBackgroundMetadata(std::span<const MapBackground> entries,
+                                                 Date routeStartedAt, double seconds) {
+  const std::size_t index = selectMapIndex(
+      entries.size(), [&](std::size_t i) -> const MapBackground& { return entries[i]; },
+      routeStartedAt, seconds);
+  return index < entries.size() ? &entries[index] : nullptr;
 }
 
 VelmRouteOverlayRenderPlan makeRenderPlan(const PreparedPackage& package, double seconds,
@@ -218,12 +233,14 @@ VelmRouteOverlayRenderPlan makeRenderPlan(const PreparedPackage& package, double
       if (selected) chosen = package.segmentStore->decodedBackground(*selected);
     }
   } else {
-    std::vector<MapBackground> metadata;
-    metadata.reserve(package.mapBackgrounds.size());
-    for (const auto& decoded : package.mapBackgrounds) metadata.push_back(decoded.metadata);
-    if (const MapBackground* selected = selectMapBackgroundMetadata(metadata, routeStartedAt, seconds)) {
-      for (const auto& decoded : package.mapBackgrounds) {
-        if (decoded.metadata == *selected) {
+    const auto& held = package.mapBackgrounds;
+    const std::size_t index = selectMapIndex(
+        held.size(), [&](std::size_t i) -> const MapBackground& { return held[i].metadata; },
+        routeStartedAt, seconds);
+    if (index < held.size()) {
+      // The first entry with that metadata (an equal one may come earlier).
+      for (const auto& decoded : held) {
+        if (decoded.metadata == held[index].metadata) {
           chosen = decoded;
           break;
         }
