@@ -172,15 +172,26 @@ TEST(FastPathEquivalenceTest, ByteIdenticalSurfaces) {
   }
 }
 
-// Larger frames with the default look: a long route over a map panel.
+// Larger frames with the default look, and a dense route whose segments are
+// much shorter than the line is wide, as long recordings give.
 TEST(FastPathEquivalenceTest, ByteIdenticalFullFrames) {
   Random random(9);
-  for (const Format format : {Format::bgra, Format::rgbaFloat, Format::rgbaHalf, Format::rgba}) {
+  const struct {
+    Format format;
+    double step;
+    double lineWidthFraction;
+  } table[] = {{Format::bgra, 0.03, 0.012},  {Format::rgbaFloat, 0.03, 0.012},
+               {Format::rgbaHalf, 0.03, 0.012}, {Format::rgba, 0.03, 0.012},
+               {Format::bgra, 0.002, 0.05},  {Format::rgbaFloat, 0.003, 0.08},
+               {Format::rgba, 0.001, 0.03}};
+  for (const auto& row : table) {
+    const Format format = row.format;
     VelmRouteOverlayRenderPlan plan;
+    plan.style.lineWidthFraction = row.lineWidthFraction;
     Point p{0.5, 0.5};
     for (int i = 0; i < 300; ++i) {
-      p.x += random.real(-0.03, 0.03);
-      p.y += random.real(-0.03, 0.03);
+      p.x += random.real(-row.step, row.step);
+      p.y += random.real(-row.step, row.step);
       plan.routePoints.push_back(p);
     }
     plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + 250);
