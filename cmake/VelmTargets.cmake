@@ -41,14 +41,16 @@ function(velm_library)
 endfunction()
 
 # velm_test(NAME test_x LABEL module SOURCES ... LIBS ...)
-# Tests get VELM_SOURCE_DIR (the repository) and VELM_BINARY_DIR defined.
+# Tests get VELM_SOURCE_DIR (the repository) and VELM_BINARY_DIR defined, and
+# link velm::testing (package/testing) besides LIBS.
 function(velm_test)
   if(NOT VELM_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} velm::testing GTest::gtest GTest::gmock
+                                           GTest::gtest_main)
   target_compile_definitions(${A_NAME} PRIVATE
     VELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   velm_target_defaults(${A_NAME})

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
+#include "velm/testing/files.h"
+#include "velm/testing/gpx.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm {
 namespace {
@@ -16,46 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using Field = MacImporterViewModel::Field;
 using Status = MacImporterViewModel::Status;
+using testing::gpxWithPoints;
+using testing::TempFolder;
+using testing::writeFile;
 
 const Status kReady{"Ready", "Select a synced recording or import a GPX file to preview a route.",
                     "point.topleft.down.curvedto.point.bottomright.up"};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velm-app-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string gpxWithPoints(int count) {
-  std::ostringstream out;
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" creator=\"test\" "
-         "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-  for (int i = 0; i < count; ++i) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "<trkpt lat=\"%.6f\" lon=\"13.400000\"><time>2024-05-01T10:%02d:%02dZ</time></trkpt>\n",
-                  52.5 + i * 0.0001, (i / 60) % 60, i % 60);
-    out << line;
-  }
-  out << "</trkseg></trk></gpx>\n";
-  return out.str();
-}
 
 Date at(int secondsAfterTen) {
   return Date{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{10} +
@@ -108,7 +74,7 @@ class DeferredPreparer : public MapBackgroundPreparing {
 };
 
 // A view model with a temp output folder and recorded statuses and changes.
-class ImporterViewModelTest : public testing::Test {
+class ImporterViewModelTest : public ::testing::Test {
  protected:
   ImporterViewModelTest() : model_(collaborators()) {
     model_.setStatusHandler([this](const Status& status) { statuses_.push_back(status); });

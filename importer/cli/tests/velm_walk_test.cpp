@@ -2,98 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
+#include "velm/testing/files.h"
+#include "velm/testing/gpx.h"
+#include "velm/testing/programs.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velm-cli-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string gpxWithPoints(int count) {
-  std::ostringstream out;
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" creator=\"test\" "
-         "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-  for (int i = 0; i < count; ++i) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "<trkpt lat=\"%.6f\" lon=\"13.400000\"><time>2024-05-01T10:%02d:%02dZ</time></trkpt>\n",
-                  52.5 + i * 0.0001, (i / 60) % 60, i % 60);
-    out << line;
-  }
-  out << "</trkseg></trk></gpx>\n";
-  return out.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string shellQuoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-struct RunResult {
-  int exitStatus;
-  std::string out;
-  std::string err;
-};
+using testing::gpxWithPoints;
+using testing::readFile;
+using testing::RunResult;
+using testing::TempFolder;
+using testing::writeFile;
 
 // Runs the built program with `arguments`, capturing both streams.
-// `environment` holds NAME=VALUE settings for the program; the map tile
-// variables of the caller's environment are never passed on.
-RunResult runProgram(const fs::path& scratch, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment = {}) {
-  std::string command = "env -u VELM_MAP_TILES -u VELM_MAP_TILES_DARK";
-  for (const auto& setting : environment) command += " " + shellQuoted(setting);
-  command += " " + shellQuoted(VELM_WALK_PROGRAM);
-  for (const auto& argument : arguments) command += " " + shellQuoted(argument);
-  const fs::path outPath = scratch / "stdout.txt";
-  const fs::path errPath = scratch / "stderr.txt";
-  command += " >" + shellQuoted(outPath.string()) + " 2>" + shellQuoted(errPath.string()) + " </dev/null";
-  const int status = std::system(command.c_str());
-  RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return run;
+// `environment` holds settings for the program; the map tile variables of the
+// caller's environment are never passed on.
+RunResult runProgram(const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& environment = {}) {
+  std::vector<std::string> argv{VELM_WALK_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing::run(argv, {.environment = environment, .unset = {"VELM_MAP_TILES", "VELM_MAP_TILES_DARK"}});
 }
 
 RunResult runInProcess(const std::vector<std::string>& arguments) {
@@ -111,7 +48,7 @@ TEST(VelmWalkProgram, ImportsRemovesAPointAndWritesThePackage) {
   writeFile(gpx, text);
   const fs::path output = temp.path() / "out" / "nested";
 
-  const RunResult run = runProgram(temp.path(), {"import-gpx", gpx.string(), "--output-folder", output.string(),
+  const RunResult run = runProgram({"import-gpx", gpx.string(), "--output-folder", output.string(),
                                            "--remove-point", "3"});
   const fs::path package = output / "Morning-Walk.velmroute";
   EXPECT_EQ(run.err, "");
@@ -123,7 +60,7 @@ TEST(VelmWalkProgram, ImportsRemovesAPointAndWritesThePackage) {
             "Package Created\n"
             "249 route points were written to Morning-Walk.velmroute.\n" +
                 package.string() + "\n");
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.status, 0);
 
   auto manifest = decodeManifest(*readFileText(package / "manifest.json"));
   ASSERT_TRUE(manifest);
@@ -141,8 +78,8 @@ TEST(VelmWalkProgram, FailureGoesToStandardError) {
   TempFolder temp;
   const fs::path gpx = temp.path() / "latin1.gpx";
   writeFile(gpx, "<gpx><trk><name>Caf\xE9</name></trk></gpx>");
-  const RunResult run = runProgram(temp.path(), {"import-gpx", gpx.string(), "--output-folder", temp.path().string()});
-  EXPECT_EQ(run.exitStatus, 1);
+  const RunResult run = runProgram({"import-gpx", gpx.string(), "--output-folder", temp.path().string()});
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Import Failed\nThe selected GPX file is not valid UTF-8 text.\n");
 }
@@ -150,9 +87,8 @@ TEST(VelmWalkProgram, FailureGoesToStandardError) {
 // An offline map of `gpx`, written by velm-sample-map.
 fs::path sampleMap(const fs::path& scratch, const fs::path& gpx) {
   const fs::path map = scratch / "sample.mbtiles";
-  std::string command = shellQuoted(VELM_SAMPLE_MAP_PROGRAM) + " " + shellQuoted(gpx.string()) + " --output " +
-                        shellQuoted(map.string()) + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  const RunResult run = testing::run({VELM_SAMPLE_MAP_PROGRAM, gpx.string(), "--output", map.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
   return map;
 }
 
@@ -166,21 +102,21 @@ TEST(VelmWalkProgram, SegmentedMapsFromAnOfflineMap) {
   struct Row {
     const char* name;
     std::vector<std::string> options;
-    std::vector<std::string> environment;
+    std::map<std::string, std::string> environment;
   };
   const Row rows[] = {
       {"option", {"--map-tiles", map.string()}, {}},
-      {"environment", {}, {"VELM_MAP_TILES=" + map.string()}},
-      {"option over environment", {"--map-tiles", map.string()}, {"VELM_MAP_TILES=/nowhere.mbtiles"}},
+      {"environment", {}, {{"VELM_MAP_TILES", map.string()}}},
+      {"option over environment", {"--map-tiles", map.string()}, {{"VELM_MAP_TILES", "/nowhere.mbtiles"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> arguments{"import-gpx", gpx.string(), "--output-folder", output.string(), "--maps",
                                        "segments"};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-    const RunResult run = runProgram(temp.path(), arguments, row.environment);
+    const RunResult run = runProgram(arguments, row.environment);
     const fs::path package = output / "Morning-Walk.velmroute";
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "Route Loaded\n150 route points are ready to preview.\n"
               "Segmented Maps Ready\n"
@@ -214,9 +150,9 @@ TEST(VelmWalkProgram, UnavailableMapStillWritesTheRouteOnlyPackage) {
   const fs::path gpx = temp.path() / "walk.gpx";
   writeFile(gpx, gpxWithPoints(20));
   const fs::path missing = temp.path() / "missing.mbtiles";
-  const RunResult run = runProgram(temp.path(), {"import-gpx", gpx.string(), "--output-folder", temp.path().string(),
+  const RunResult run = runProgram({"import-gpx", gpx.string(), "--output-folder", temp.path().string(),
                                                  "--maps", "single", "--map-tiles", missing.string()});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.status, 0);
   const fs::path package = temp.path() / "walk.velmroute";
   EXPECT_EQ(run.out,
             "Route Loaded\n20 route points are ready to preview.\n"
@@ -285,7 +221,7 @@ TEST(VelmWalkCommandLine, UsageErrorsAndHelp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = runInProcess(c.arguments);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.status, c.exitStatus);
     EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
     if (c.exitStatus == 2) {
@@ -335,7 +271,7 @@ TEST(VelmWalkCommandLine, RemovingPoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult run = runInProcess(c.arguments);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.status, c.exitStatus);
     EXPECT_EQ(run.err, c.err);
     std::vector<std::string> removed;
     std::istringstream lines(run.out);

@@ -9,6 +9,7 @@
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/maps/tile_source.h"
+#include "velm/testing/programs.h"
 
 namespace velm::maps {
 namespace {
@@ -46,7 +47,7 @@ std::shared_ptr<TileSource> makeSource(const HttpTileSourceOptions& options) {
 const std::vector<TileKey> kThreeTiles = {{3, 0, 0}, {3, 1, 2}, {3, 3, 3}};
 
 TEST(HttpTileSource, DownloadsWithItsUserAgentAndKeepsTilesOnDisk) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   TileServer server(smallFixture(folder));
   ASSERT_TRUE(server.running());
@@ -83,7 +84,7 @@ TEST(HttpTileSource, DownloadsWithItsUserAgentAndKeepsTilesOnDisk) {
 }
 
 TEST(HttpTileSource, FailuresNameTheTileTheServerAndTheCause) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   TileServer server(smallFixture(folder));
   ASSERT_TRUE(server.running());
@@ -122,7 +123,7 @@ TEST(HttpTileSource, FailuresNameTheTileTheServerAndTheCause) {
 }
 
 TEST(HttpTileSource, StaleCachedTileStandsInWhenTheServerFails) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   TileServer server(smallFixture(folder));
   ASSERT_TRUE(server.running());
@@ -137,7 +138,7 @@ TEST(HttpTileSource, StaleCachedTileStandsInWhenTheServerFails) {
 }
 
 TEST(HttpTileSource, AtMostTheConfiguredConnectionsAtOnce) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   TileServer server(smallFixture(folder));
   ASSERT_TRUE(server.running());
@@ -158,7 +159,7 @@ TEST(HttpTileSource, AtMostTheConfiguredConnectionsAtOnce) {
 }
 
 TEST(HttpTileSource, StopRequestEndsADownload) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   TileServer server(smallFixture(folder));
   ASSERT_TRUE(server.running());
@@ -202,7 +203,7 @@ TEST(HttpTileSource, SourceTextsAreCheckedAndQueriesKeptOutOfMessages) {
 // One preparation of segmented maps over a tile server: every distinct tile
 // is downloaded once, although segments overlap and each is drawn twice.
 TEST(HttpTileSource, EachTileOncePerPreparationAcrossSegmentsAndAppearances) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   auto points = testing::routeLine(250);
   fs::path path = folder.path() / "route.mbtiles";
@@ -234,7 +235,7 @@ TEST(HttpTileSource, EachTileOncePerPreparationAcrossSegmentsAndAppearances) {
 }
 
 TEST(HttpTileSource, SegmentRetriedAfterAServerFailure) {
-  if (!testing::havePython()) GTEST_SKIP() << "python3 is not installed";
+  VELM_REQUIRE_PROGRAM(python3, "python3");
   TempFolder folder;
   auto points = testing::routeLine(120);
   fs::path path = folder.path() / "route.mbtiles";

@@ -21,17 +21,6 @@ namespace velm::maps::testing {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "velm-maps-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 std::vector<RoutePoint> routeLine(std::size_t count, Coordinate start, double step) {
   const Date origin = *parseInternetDate("2024-05-01T08:30:00Z");
   std::vector<RoutePoint> points;
@@ -103,13 +92,6 @@ RgbaImage uniformTile(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     tile.pixels[i + 3] = 255;
   }
   return tile;
-}
-
-bool havePython() {
-  if (std::system("python3 -c pass >/dev/null 2>&1") == 0) return true;
-  const char* ci = std::getenv("CI");
-  if (ci && std::string_view(ci) == "true") ADD_FAILURE() << "python3 is needed for the loopback tile server";
-  return false;
 }
 
 TileServer::TileServer(const fs::path& mbtiles) {

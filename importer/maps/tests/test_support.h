@@ -16,20 +16,11 @@
 #include "velm/maps/raster.h"
 #include "velm/maps/sample_tiles.h"
 #include "velm/package/records.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm::maps::testing {
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using velm::testing::TempFolder;
 
 // `count` points from `start`, each `step` degrees further north-east than the
 // last, one second apart from 2024-05-01T08:30:00Z.
@@ -47,10 +38,6 @@ void writeTilesMbtiles(const std::filesystem::path& path, const std::vector<std:
                        const std::string& attribution = {});
 // A 256 x 256 tile of one colour.
 RgbaImage uniformTile(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-
-// True when python3 can be run; under CI (CI=true) a missing python3 fails the
-// calling test instead.
-bool havePython();
 
 // tests/tile_server.py serving an MBTiles file on 127.0.0.1, stopped when the
 // object goes away.

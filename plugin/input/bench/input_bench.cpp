@@ -38,7 +38,7 @@ constexpr std::uint32_t kMapHeight = 1440;
 
 // A scratch folder that lives as long as the program.
 const fs::path& scratchFolder() {
-  static const velm::testing::TempDir folder;
+  static const velm::testing::TempFolder folder;
   return folder.path();
 }
 
@@ -210,8 +210,8 @@ const StorePackage& storePackage() {
     fs::create_directories(p.location);
     const fs::path light = p.location / "light.png";
     const fs::path dark = p.location / "dark.png";
-    velm::testing::writeBytes(light, mapPng());
-    velm::testing::writeBytes(dark, mapLikePng(kMapWidth, kMapHeight, true));
+    velm::testing::writeFile(light, mapPng());
+    velm::testing::writeFile(dark, mapLikePng(kMapWidth, kMapHeight, true));
     for (int k = 1; k <= kSegments; ++k) {
       fs::create_hard_link(light, p.location / velm::testing::segmentName(k));
       fs::create_hard_link(dark, p.location / velm::testing::segmentDarkName(k));

@@ -1,95 +1,16 @@
 #include "fixtures.h"
 
-#include <spng.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include "velm/package/codec.h"
 #include "velm/package/paths.h"
 
 namespace velm::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velm-input-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-Bytes encodePng(const PngImage& image) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = image.width;
-  header.height = image.height;
-  header.bit_depth = image.bitDepth;
-  header.color_type = image.colorType;
-  header.interlace_method = image.interlaced ? 1 : 0;
-  int rc = spng_set_ihdr(ctx, &header);
-  if (!image.palette.empty()) {
-    spng_plte plte{};
-    plte.n_entries = static_cast<std::uint32_t>(image.palette.size() / 3);
-    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i].red = image.palette[i * 3];
-      plte.entries[i].green = image.palette[i * 3 + 1];
-      plte.entries[i].blue = image.palette[i * 3 + 2];
-    }
-    rc = rc ? rc : spng_set_plte(ctx, &plte);
-  }
-  if (!image.paletteAlpha.empty()) {
-    spng_trns trns{};
-    trns.n_type3_entries = static_cast<std::uint32_t>(image.paletteAlpha.size());
-    for (std::size_t i = 0; i < image.paletteAlpha.size(); ++i) {
-      trns.type3_alpha[i] = image.paletteAlpha[i];
-    }
-    rc = rc ? rc : spng_set_trns(ctx, &trns);
-  }
-  if (image.transparentGrey || image.transparentColour) {
-    spng_trns trns{};
-    if (image.transparentGrey) trns.gray = *image.transparentGrey;
-    if (image.transparentColour) {
-      trns.red = (*image.transparentColour)[0];
-      trns.green = (*image.transparentColour)[1];
-      trns.blue = (*image.transparentColour)[2];
-    }
-    rc = rc ? rc : spng_set_trns(ctx, &trns);
-  }
-  if (image.gamma) rc = rc ? rc : spng_set_gama(ctx, *image.gamma);
-  std::vector<std::uint8_t> profile;
-  if (image.iccProfile) {
-    profile = *image.iccProfile;
-    spng_iccp iccp{};
-    std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "%s", "Test Profile");
-    iccp.profile_len = profile.size();
-    iccp.profile = reinterpret_cast<char*>(profile.data());
-    rc = rc ? rc : spng_set_iccp(ctx, &iccp);
-  }
-  rc = rc ? rc
-          : spng_encode_image(ctx, image.samples.data(), image.samples.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE);
-  if (rc != 0) {
-    spng_ctx_free(ctx);
-    throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(rc));
-  }
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  spng_ctx_free(ctx);
-  if (!buffer) throw std::runtime_error("no PNG buffer");
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
-}
 
 Bytes solidPng(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
                std::uint8_t b) {
@@ -145,17 +66,6 @@ Bytes jpegBytes() {
   return Bytes(std::begin(bytes), std::end(bytes));
 }
 
-void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-  writeBytes(path, Bytes(text.begin(), text.end()));
-}
-
 Date routeStart() {
   return *parseInternetDate("2024-05-01T08:30:00Z");
 }
@@ -206,11 +116,11 @@ void writePackage(const std::filesystem::path& directory, const Manifest& manife
   std::filesystem::create_directories(directory);
   Expected<std::string> manifestText = encodeManifest(manifest);
   if (!manifestText) throw std::runtime_error(manifestText.error().message);
-  writeText(directory / "manifest.json", *manifestText);
+  writeFile(directory / "manifest.json", *manifestText);
   if (isSafeRelativePath(manifest.routePointsFile)) {
     Expected<std::string> pointsText = encodeRoutePoints(points);
     if (!pointsText) throw std::runtime_error(pointsText.error().message);
-    writeText(directory / manifest.routePointsFile, *pointsText);
+    writeFile(directory / manifest.routePointsFile, *pointsText);
   }
 }
 
@@ -238,11 +148,11 @@ Manifest writeSegmentedPackage(const std::filesystem::path& directory, int segme
     maps.push_back(m);
     const bool isBroken = std::find(broken.begin(), broken.end(), k) != broken.end();
     if (isBroken) {
-      writeBytes(directory / m.filename, jpegBytes());
-      writeBytes(directory / *m.darkFilename, Bytes{1, 2, 3});
+      writeFile(directory / m.filename, jpegBytes());
+      writeFile(directory / *m.darkFilename, Bytes{1, 2, 3});
     } else {
-      writeBytes(directory / m.filename, patternPng(width, height, static_cast<std::uint8_t>(k)));
-      writeBytes(directory / *m.darkFilename,
+      writeFile(directory / m.filename, patternPng(width, height, static_cast<std::uint8_t>(k)));
+      writeFile(directory / *m.darkFilename,
                  patternPng(width, height, static_cast<std::uint8_t>(100 + k)));
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
-// Small route packages and PNG images built in temporary folders.
+// Small route packages and PNG images built in temporary folders (the
+// folders, files and PNG encoding come from velm::testing).
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,41 +9,12 @@
 #include <vector>
 
 #include "velm/package/records.h"
+#include "velm/testing/files.h"
+#include "velm/testing/png.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm::testing {
 
-// A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// One PNG as the encoder takes it: `samples` in the PNG's own layout (rows
-// packed, no filter bytes; 16-bit samples big-endian).
-struct PngImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t colorType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
-  std::uint8_t bitDepth = 8;
-  bool interlaced = false;
-  std::vector<std::uint8_t> samples;
-  std::vector<std::uint8_t> palette;  // RGB triples
-  std::vector<std::uint8_t> paletteAlpha;
-  std::optional<std::uint16_t> transparentGrey;
-  std::optional<std::array<std::uint16_t, 3>> transparentColour;
-  std::optional<double> gamma;
-  std::optional<std::vector<std::uint8_t>> iccProfile;
-};
-
-Bytes encodePng(const PngImage& image);
 // An opaque RGB image of one colour.
 Bytes solidPng(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
                std::uint8_t b);
@@ -52,9 +23,6 @@ Bytes patternPng(std::uint32_t width, std::uint32_t height, std::uint8_t seed);
 
 // A tiny JPEG image (8 × 8 pixels).
 Bytes jpegBytes();
-
-void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
-void writeText(const std::filesystem::path& path, const std::string& text);
 
 // `count` points one second apart from 2024-05-01T08:30:00Z.
 std::vector<RoutePoint> makePoints(int count, double latitudeOffset = 0);

@@ -13,7 +13,7 @@
 namespace velm {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 TEST(LoadErrorTest, DescriptionsAreTheFixedTexts) {
   EXPECT_EQ(LoadError::unsupportedSchemaVersion(4).description(),
@@ -32,7 +32,7 @@ TEST(LoadErrorTest, DescriptionsAreTheFixedTexts) {
 }
 
 TEST(LoadRoutePackageTest, LoadsAndSortsPointsStably) {
-  TempDir dir;
+  TempFolder dir;
   // Backwards in time, with two points sharing one timestamp (told apart by
   // their latitude).
   std::vector<RoutePoint> points = testing::makePoints(4);
@@ -60,7 +60,7 @@ TEST(LoadRoutePackageTest, LoadsAndSortsPointsStably) {
 
 TEST(LoadRoutePackageTest, SchemaVersionsOneToThreeLoadAlike) {
   for (int version : {1, 2, 3}) {
-    TempDir dir;
+    TempFolder dir;
     const auto points = testing::makePoints(3);
     Manifest manifest = testing::makeManifest(points);
     manifest.schemaVersion = version;
@@ -72,7 +72,7 @@ TEST(LoadRoutePackageTest, SchemaVersionsOneToThreeLoadAlike) {
 }
 
 TEST(LoadRoutePackageTest, EmptyRouteLoadsWhenCountIsZero) {
-  TempDir dir;
+  TempFolder dir;
   testing::writePackage(dir.path(), testing::makeManifest({}), {});
   Expected<VelmRoutePackageInput> loaded = loadRoutePackage(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
@@ -144,7 +144,7 @@ const RefusalCase kRefusals[] = {
 TEST(LoadRoutePackageTest, RefusesBrokenRulesInCheckOrder) {
   for (const RefusalCase& c : kRefusals) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const auto points = testing::makePoints(3);
     Manifest manifest = testing::makeManifest(points);
     c.edit(manifest);
@@ -156,7 +156,7 @@ TEST(LoadRoutePackageTest, RefusesBrokenRulesInCheckOrder) {
 }
 
 TEST(LoadRoutePackageTest, DotComponentsInRoutePointsPathPass) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(2);
   Manifest manifest = testing::makeManifest(points);
   manifest.routePointsFile = "data/./route-points.json";
@@ -168,7 +168,7 @@ TEST(LoadRoutePackageTest, DotComponentsInRoutePointsPathPass) {
 }
 
 TEST(LoadRoutePackageTest, CountMismatchNamesBothCounts) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(120);
   Manifest manifest = testing::makeManifest(points);
   manifest.routePointCount = 121;
@@ -180,7 +180,7 @@ TEST(LoadRoutePackageTest, CountMismatchNamesBothCounts) {
 }
 
 TEST(LoadRoutePackageTest, ReadAndDecodeErrorsArePassedOnUnchanged) {
-  TempDir dir;
+  TempFolder dir;
   // No manifest at all.
   Expected<VelmRoutePackageInput> missing = loadRoutePackage(dir.path());
   ASSERT_FALSE(missing);
@@ -191,14 +191,14 @@ TEST(LoadRoutePackageTest, ReadAndDecodeErrorsArePassedOnUnchanged) {
   std::string text = *encodeManifest(testing::makeManifest(points));
   const std::size_t key = text.find("\"createdBy\"");
   text.erase(key, text.find('\n', key) - key + 1);
-  testing::writeText(dir.path() / "manifest.json", text);
+  testing::writeFile(dir.path() / "manifest.json", text);
   Expected<VelmRoutePackageInput> undecodable = loadRoutePackage(dir.path());
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error(), decodeManifest(text).error());
 
   // A valid manifest whose route points file is missing, then holds a date
   // with a fraction of a second.
-  testing::writeText(dir.path() / "manifest.json", *encodeManifest(testing::makeManifest(points)));
+  testing::writeFile(dir.path() / "manifest.json", *encodeManifest(testing::makeManifest(points)));
   Expected<VelmRoutePackageInput> noPoints = loadRoutePackage(dir.path());
   ASSERT_FALSE(noPoints);
   EXPECT_EQ(noPoints.error(), readFileText(dir.path() / "route-points.json").error());
@@ -206,20 +206,20 @@ TEST(LoadRoutePackageTest, ReadAndDecodeErrorsArePassedOnUnchanged) {
   std::string pointsText = *encodeRoutePoints(points);
   const std::size_t z = pointsText.find("00Z");
   pointsText.replace(z, 3, "00.250Z");
-  testing::writeText(dir.path() / "route-points.json", pointsText);
+  testing::writeFile(dir.path() / "route-points.json", pointsText);
   Expected<VelmRoutePackageInput> fraction = loadRoutePackage(dir.path());
   ASSERT_FALSE(fraction);
   EXPECT_EQ(fraction.error(), decodeRoutePoints(pointsText).error());
 }
 
 TEST(LoadRoutePackageTest, RoutePointsLinkLeadingOutIsRefused) {
-  TempDir outside;
-  TempDir dir;
+  TempFolder outside;
+  TempFolder dir;
   const auto points = testing::makePoints(3);
   Manifest manifest = testing::makeManifest(points);
   testing::writePackage(outside.path(), manifest, points);
   std::filesystem::create_directories(dir.path());
-  testing::writeText(dir.path() / "manifest.json", *encodeManifest(manifest));
+  testing::writeFile(dir.path() / "manifest.json", *encodeManifest(manifest));
   std::filesystem::create_symlink(outside.path() / "route-points.json", dir.path() / "route-points.json");
 
   Expected<VelmRoutePackageInput> loaded = loadRoutePackage(dir.path());
@@ -228,8 +228,8 @@ TEST(LoadRoutePackageTest, RoutePointsLinkLeadingOutIsRefused) {
 }
 
 TEST(LoadRoutePackageTest, SingleMapBytesOnlyFromInsideThePackage) {
-  TempDir outside;
-  TempDir dir;
+  TempFolder outside;
+  TempFolder dir;
   const auto points = testing::makePoints(3);
   Manifest manifest = testing::makeManifest(points);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "map-background-dark.png");
@@ -238,9 +238,9 @@ TEST(LoadRoutePackageTest, SingleMapBytesOnlyFromInsideThePackage) {
   const Bytes dark = testing::solidPng(16, 9, 20, 20, 20);
 
   // Light a link leading out of the package, Dark inside.
-  testing::writeBytes(outside.path() / "map.png", light);
+  testing::writeFile(outside.path() / "map.png", light);
   std::filesystem::create_symlink(outside.path() / "map.png", dir.path() / "map-background.png");
-  testing::writeBytes(dir.path() / "map-background-dark.png", dark);
+  testing::writeFile(dir.path() / "map-background-dark.png", dark);
   Expected<VelmRoutePackageInput> loaded = loadRoutePackage(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_FALSE(loaded->mapBackgroundData);
@@ -255,7 +255,7 @@ TEST(LoadRoutePackageTest, SingleMapBytesOnlyFromInsideThePackage) {
   EXPECT_EQ(loaded->mapBackgroundDataByFilename.size(), 1u);
 
   // Both inside: both read, bytes unexamined.
-  testing::writeBytes(dir.path() / "map-background.png", Bytes{'n', 'o', 't'});
+  testing::writeFile(dir.path() / "map-background.png", Bytes{'n', 'o', 't'});
   loaded = loadRoutePackage(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->mapBackgroundData, (Bytes{'n', 'o', 't'}));
@@ -263,7 +263,7 @@ TEST(LoadRoutePackageTest, SingleMapBytesOnlyFromInsideThePackage) {
 }
 
 TEST(LoadRoutePackageTest, SegmentImagesAreNeverRead) {
-  TempDir dir;
+  TempFolder dir;
   Manifest manifest = testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   testing::FileAccessWatcher watcher(dir.path());
   Expected<VelmRoutePackageInput> loaded = loadRoutePackage(dir.path());
@@ -315,7 +315,7 @@ TEST(RouteFingerprintTest, ChangesWithTimeAndPositionOnly) {
 }
 
 TEST(RouteFingerprintTest, EqualForTheSameUnchangedPackageLoadedTwice) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(50);
   testing::writePackage(dir.path(), testing::makeManifest(points), points);
   Expected<VelmRoutePackageInput> a = loadRoutePackage(dir.path());

@@ -12,7 +12,7 @@ namespace velm {
 namespace {
 
 using testing::PngImage;
-using testing::TempDir;
+using testing::TempFolder;
 
 std::vector<std::uint8_t> rgba(std::initializer_list<int> values) {
   std::vector<std::uint8_t> bytes;
@@ -205,7 +205,7 @@ TEST(DecodeMapBitmapTest, MapSizedImageMustMatchToThePixel) {
 }
 
 TEST(DecodeMapBackgroundTest, PairsLightAndDark) {
-  TempDir dir;
+  TempFolder dir;
   const Bytes light = testing::patternPng(16, 9, 1);
   const Bytes dark = testing::patternPng(16, 9, 2);
   const MapBackground m = testing::mapEntry("light.png", 16, 9, "dark.png");
@@ -218,7 +218,7 @@ TEST(DecodeMapBackgroundTest, PairsLightAndDark) {
   EXPECT_FALSE(decodeMapBackground(m, dir.path()));
 
   // Only Dark: it stands in for Light.
-  testing::writeBytes(dir.path() / "dark.png", dark);
+  testing::writeFile(dir.path() / "dark.png", dark);
   std::optional<DecodedMapBackground> d = decodeMapBackground(m, dir.path());
   ASSERT_TRUE(d);
   EXPECT_EQ(d->metadata, m);
@@ -227,7 +227,7 @@ TEST(DecodeMapBackgroundTest, PairsLightAndDark) {
   EXPECT_EQ(*d->darkBitmap, *darkBitmap);
 
   // Both.
-  testing::writeBytes(dir.path() / "light.png", light);
+  testing::writeFile(dir.path() / "light.png", light);
   d = decodeMapBackground(m, dir.path());
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->lightUsesDarkFallback);
@@ -235,7 +235,7 @@ TEST(DecodeMapBackgroundTest, PairsLightAndDark) {
   EXPECT_EQ(*d->darkBitmap, *darkBitmap);
 
   // Dark of another size than the metadata: absent.
-  testing::writeBytes(dir.path() / "dark.png", testing::patternPng(16, 10, 2));
+  testing::writeFile(dir.path() / "dark.png", testing::patternPng(16, 10, 2));
   d = decodeMapBackground(m, dir.path());
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->darkBitmap);
@@ -250,9 +250,9 @@ TEST(DecodeMapBackgroundTest, PairsLightAndDark) {
 }
 
 TEST(DecodeMapBackgroundTest, LinkLeadingOutOfThePackageIsAbsent) {
-  TempDir outside;
-  TempDir dir;
-  testing::writeBytes(outside.path() / "light.png", testing::patternPng(16, 9, 1));
+  TempFolder outside;
+  TempFolder dir;
+  testing::writeFile(outside.path() / "light.png", testing::patternPng(16, 9, 1));
   std::filesystem::create_symlink(outside.path() / "light.png", dir.path() / "light.png");
   EXPECT_FALSE(decodeMapBackground(testing::mapEntry("light.png", 16, 9), dir.path()));
   EXPECT_FALSE(decodeMapBackground(testing::mapEntry("../light.png", 16, 9), dir.path() / "sub"));

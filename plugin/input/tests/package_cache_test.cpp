@@ -13,7 +13,7 @@ namespace velm {
 namespace {
 
 using Hold = VelmRouteOverlayPackageCache::Hold;
-using testing::TempDir;
+using testing::TempFolder;
 
 // Moves a file's modification date by `nanoseconds` without touching its
 // content.
@@ -52,10 +52,10 @@ TEST(PackageCacheTest, SharedCacheIsOneInstance) {
 }
 
 TEST(PackageCacheTest, UnchangedPackageLoadsOnce) {
-  TempDir dir;
+  TempFolder dir;
   Manifest manifest = testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "map-background-dark.png");
-  testing::writeBytes(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
+  testing::writeFile(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
   testing::writePackage(dir.path(), manifest, testing::makePoints(20));
 
   VelmRouteOverlayPackageCache cache;
@@ -90,7 +90,7 @@ TEST(PackageCacheTest, UnchangedPackageLoadsOnce) {
 }
 
 TEST(PackageCacheTest, TouchingOneSegmentsDarkImageReloads) {
-  TempDir dir;
+  TempFolder dir;
   testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   VelmRouteOverlayPackageCache cache;
   Expected<SharedPreparedPackage> first = prepared(cache, dir.path());
@@ -109,7 +109,7 @@ TEST(PackageCacheTest, TouchingOneSegmentsDarkImageReloads) {
 }
 
 TEST(PackageCacheTest, DatesCompareToTheNanosecond) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   testing::writePackage(dir.path(), testing::makeManifest(points), points);
   VelmRouteOverlayPackageCache cache;
@@ -125,7 +125,7 @@ TEST(PackageCacheTest, DatesCompareToTheNanosecond) {
 }
 
 TEST(PackageCacheTest, CreatingAMissingMapFileCountsAsAChange) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   Manifest manifest = testing::makeManifest(points);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9);
@@ -138,7 +138,7 @@ TEST(PackageCacheTest, CreatingAMissingMapFileCountsAsAChange) {
   EXPECT_EQ(mapBackgroundStatus(**first), MapBackgroundStatus::unavailable());
   EXPECT_EQ(cached(cache, dir.path()), *first);
 
-  testing::writeBytes(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
+  testing::writeFile(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
   EXPECT_FALSE(cached(cache, dir.path()));
   Expected<SharedPreparedPackage> second = prepared(cache, dir.path());
   ASSERT_TRUE(second);
@@ -147,7 +147,7 @@ TEST(PackageCacheTest, CreatingAMissingMapFileCountsAsAChange) {
 }
 
 TEST(PackageCacheTest, ManifestThatNoLongerDecodes) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   const Manifest manifest = testing::makeManifest(points);
   testing::writePackage(dir.path(), manifest, points);
@@ -155,7 +155,7 @@ TEST(PackageCacheTest, ManifestThatNoLongerDecodes) {
   ASSERT_TRUE(prepared(cache, dir.path()));
 
   const std::string broken = "{\"schemaVersion\" : \"three\"}";
-  testing::writeText(dir.path() / "manifest.json", broken);
+  testing::writeFile(dir.path() / "manifest.json", broken);
   Expected<SharedPreparedPackage> failed = prepared(cache, dir.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), decodeManifest(broken).error());
@@ -181,7 +181,7 @@ void setModificationTime(const std::filesystem::path& path, timespec time) {
 }
 
 TEST(PackageCacheTest, FailedLoadLeavesTheEntryAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   Manifest manifest = testing::makeManifest(points);
   testing::writePackage(dir.path(), manifest, points);
@@ -208,7 +208,7 @@ TEST(PackageCacheTest, FailedLoadLeavesTheEntryAsItWas) {
 }
 
 TEST(PackageCacheTest, TwoLocationsOfOnePackageAreTwoEntries) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   testing::writePackage(dir.path() / "walk.velmroute", testing::makeManifest(points), points);
   std::filesystem::create_directory_symlink(dir.path() / "walk.velmroute", dir.path() / "link.velmroute");
@@ -222,7 +222,7 @@ TEST(PackageCacheTest, TwoLocationsOfOnePackageAreTwoEntries) {
 }
 
 TEST(PackageCacheTest, UnsafeRoutePointsFileNeverGetsAnEntry) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   Manifest manifest = testing::makeManifest(points);
   manifest.routePointsFile = "../route-points.json";
@@ -237,7 +237,7 @@ TEST(PackageCacheTest, UnsafeRoutePointsFileNeverGetsAnEntry) {
 }
 
 TEST(PackageCacheTest, DeletedPackage) {
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path location = dir.path() / "walk.velmroute";
   testing::writeSegmentedPackage(location, 2, 16, 9);
   VelmRouteOverlayPackageCache cache;
@@ -252,11 +252,11 @@ TEST(PackageCacheTest, DeletedPackage) {
 }
 
 TEST(PackageCacheTest, PerFrameCheckReadsNoFileContents) {
-  TempDir dir;
+  TempFolder dir;
   Manifest manifest = testing::writeSegmentedPackage(dir.path(), 4, 16, 9);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "map-background-dark.png");
-  testing::writeBytes(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
-  testing::writeBytes(dir.path() / "map-background-dark.png", testing::patternPng(16, 9, 2));
+  testing::writeFile(dir.path() / "map-background.png", testing::patternPng(16, 9, 1));
+  testing::writeFile(dir.path() / "map-background-dark.png", testing::patternPng(16, 9, 2));
   testing::writePackage(dir.path(), manifest, testing::makePoints(20));
   VelmRouteOverlayPackageCache cache;
   ASSERT_TRUE(prepared(cache, dir.path()));
@@ -281,7 +281,7 @@ TEST(PackageCacheTest, PerFrameCheckReadsNoFileContents) {
 }
 
 TEST(ReadModificationStateTest, NamesChecksAndAbsentDates) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(3);
   Manifest manifest = testing::makeManifest(points);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "shared-dark.png");
@@ -289,7 +289,7 @@ TEST(ReadModificationStateTest, NamesChecksAndAbsentDates) {
       testing::mapEntry("map-background-001.png", 16, 9, "shared-dark.png"),
       testing::mapEntry("../outside.png", 16, 9, "sub/map.png")};
   testing::writePackage(dir.path(), manifest, points);
-  testing::writeBytes(dir.path() / "shared-dark.png", Bytes{1});
+  testing::writeFile(dir.path() / "shared-dark.png", Bytes{1});
 
   const ModificationState state = VelmRouteOverlayPackageCache::readModificationState(dir.path(), manifest);
   EXPECT_TRUE(state.manifest);

@@ -10,7 +10,7 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testing::TempFolder;
 
 // A clock that stands where the test puts it.
 struct ManualClock {
@@ -29,7 +29,7 @@ std::vector<std::string> names(std::initializer_list<int> segments) {
 }
 
 TEST(SegmentStoreTest, CreationFindsUsableSegmentsAndKeepsNone) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 10, 16, 9, {2, 5, 9});
   VelmRouteMapSegmentStore store(dir.path(), *manifest.mapBackgrounds, 2);
   ASSERT_EQ(store.usableMetadata().size(), 7u);
@@ -46,7 +46,7 @@ TEST(SegmentStoreTest, CreationFindsUsableSegmentsAndKeepsNone) {
 }
 
 TEST(SegmentStoreTest, SegmentWithOnlyADarkImageIsUsable) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 2, 16, 9);
   std::filesystem::remove(dir.path() / testing::segmentName(2));
   VelmRouteMapSegmentStore store(dir.path(), *manifest.mapBackgrounds, 2);
@@ -57,7 +57,7 @@ TEST(SegmentStoreTest, SegmentWithOnlyADarkImageIsUsable) {
 }
 
 TEST(SegmentStoreTest, EvictsLeastRecentlyUsedBeyondCapacity) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   const auto& segments = *manifest.mapBackgrounds;
   {
@@ -85,7 +85,7 @@ TEST(SegmentStoreTest, EvictsLeastRecentlyUsedBeyondCapacity) {
 }
 
 TEST(SegmentStoreTest, DecodedSegmentMatchesItsFiles) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 2, 16, 9);
   const MapBackground& second = (*manifest.mapBackgrounds)[1];
   VelmRouteMapSegmentStore store(dir.path(), *manifest.mapBackgrounds, 2);
@@ -99,7 +99,7 @@ TEST(SegmentStoreTest, DecodedSegmentMatchesItsFiles) {
 }
 
 TEST(SegmentStoreTest, UnknownNameDecodesNothing) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   VelmRouteMapSegmentStore store(dir.path(), *manifest.mapBackgrounds, 2);
   EXPECT_FALSE(store.bitmapForFilename("map-background-004.png"));
@@ -109,7 +109,7 @@ TEST(SegmentStoreTest, UnknownNameDecodesNothing) {
 }
 
 TEST(SegmentStoreTest, BacksOffTwoSecondsAfterAFailedDecode) {
-  TempDir dir;
+  TempFolder dir;
   const Manifest manifest = testing::writeSegmentedPackage(dir.path(), 2, 16, 9, {2});
   const MapBackground& broken = (*manifest.mapBackgrounds)[1];
   ManualClock clock;
@@ -119,8 +119,8 @@ TEST(SegmentStoreTest, BacksOffTwoSecondsAfterAFailedDecode) {
   clock.set(10000ms);
   EXPECT_FALSE(store.decodedBackground(broken));
   // Mend the files: an ask within two seconds does not look at them.
-  testing::writeBytes(dir.path() / broken.filename, testing::patternPng(16, 9, 7));
-  testing::writeBytes(dir.path() / *broken.darkFilename, testing::patternPng(16, 9, 8));
+  testing::writeFile(dir.path() / broken.filename, testing::patternPng(16, 9, 7));
+  testing::writeFile(dir.path() / *broken.darkFilename, testing::patternPng(16, 9, 8));
   testing::FileAccessWatcher watcher(dir.path());
   clock.set(11500ms);
   EXPECT_FALSE(store.decodedBackground(broken));
@@ -143,7 +143,7 @@ TEST(SegmentStoreTest, BacksOffTwoSecondsAfterAFailedDecode) {
   VelmRouteMapSegmentStore fresh(dir.path(), *manifest.mapBackgrounds, 2, clock.clock());
   clock.set(20000ms);
   EXPECT_FALSE(fresh.decodedBackground(broken));
-  testing::writeBytes(dir.path() / broken.filename, testing::patternPng(16, 9, 7));
+  testing::writeFile(dir.path() / broken.filename, testing::patternPng(16, 9, 7));
   clock.set(21000ms);
   EXPECT_FALSE(fresh.decodedBackground(broken));
   clock.set(22500ms);
@@ -151,7 +151,7 @@ TEST(SegmentStoreTest, BacksOffTwoSecondsAfterAFailedDecode) {
 }
 
 TEST(SegmentStoreTest, EntriesSharingALightNameShareOneDecode) {
-  TempDir dir;
+  TempFolder dir;
   Manifest manifest = testing::writeSegmentedPackage(dir.path(), 2, 16, 9);
   std::vector<MapBackground> segments = *manifest.mapBackgrounds;
   MapBackground twin = segments[0];
@@ -193,7 +193,7 @@ TEST(MapBackgroundStatusTest, TextsPerStatus) {
 }
 
 TEST(MapBackgroundStatusTest, SegmentedPackages) {
-  TempDir dir;
+  TempFolder dir;
   testing::writeSegmentedPackage(dir.path() / "seven.velmroute", 10, 16, 9, {1, 4, 10});
   EXPECT_EQ(mapBackgroundStatus(prepare(dir.path() / "seven.velmroute")), MapBackgroundStatus::segmented(7, 10));
   EXPECT_EQ(statusText(dir.path() / "seven.velmroute"),
@@ -207,7 +207,7 @@ TEST(MapBackgroundStatusTest, SegmentedPackages) {
   const std::filesystem::path none = dir.path() / "none.velmroute";
   Manifest manifest = testing::writeSegmentedPackage(none, 3, 16, 9, {1, 2, 3});
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9);
-  testing::writeBytes(none / "map-background.png", testing::patternPng(16, 9, 1));
+  testing::writeFile(none / "map-background.png", testing::patternPng(16, 9, 1));
   testing::writePackage(none, manifest, testing::makePoints(20));
   const PreparedPackage prepared = prepare(none);
   ASSERT_TRUE(prepared.mapBackground);
@@ -222,7 +222,7 @@ TEST(MapBackgroundStatusTest, SegmentedPackages) {
 }
 
 TEST(MapBackgroundStatusTest, SingleMapPackages) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
 
   const std::filesystem::path plain = dir.path() / "plain.velmroute";
@@ -234,7 +234,7 @@ TEST(MapBackgroundStatusTest, SingleMapPackages) {
   Manifest manifest = testing::makeManifest(points);
   manifest.mapBackground = testing::mapEntry("map-background.png", 2560, 1441);
   testing::writePackage(mismatch, manifest, points);
-  testing::writeBytes(mismatch / "map-background.png", testing::solidPng(2560, 1440, 1, 2, 3));
+  testing::writeFile(mismatch / "map-background.png", testing::solidPng(2560, 1440, 1, 2, 3));
   EXPECT_EQ(mapBackgroundStatus(prepare(mismatch)), MapBackgroundStatus::unavailable());
   EXPECT_EQ(statusText(mismatch),
             "Route Only \u2014 the map background is missing, corrupt, unsupported, or does not match "
@@ -245,20 +245,20 @@ TEST(MapBackgroundStatusTest, SingleMapPackages) {
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9);
   manifest.mapBackgrounds = std::vector<MapBackground>{};
   testing::writePackage(single, manifest, points);
-  testing::writeBytes(single / "map-background.png", testing::patternPng(16, 9, 1));
+  testing::writeFile(single / "map-background.png", testing::patternPng(16, 9, 1));
   const PreparedPackage prepared = prepare(single);
   EXPECT_FALSE(prepared.segmentStore);
   EXPECT_EQ(statusText(single), "Map Background available");
 }
 
 TEST(MapImageForFilenameTest, SingleMapWithDarkStandingIn) {
-  TempDir dir;
+  TempFolder dir;
   const auto points = testing::makePoints(5);
   Manifest manifest = testing::makeManifest(points);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "map-background-dark.png");
   testing::writePackage(dir.path(), manifest, points);
   const Bytes dark = testing::patternPng(16, 9, 2);
-  testing::writeBytes(dir.path() / "map-background-dark.png", dark);
+  testing::writeFile(dir.path() / "map-background-dark.png", dark);
 
   const PreparedPackage prepared = prepare(dir.path());
   ASSERT_TRUE(prepared.singleMapBackground);
@@ -274,11 +274,11 @@ TEST(MapImageForFilenameTest, SingleMapWithDarkStandingIn) {
 }
 
 TEST(MapImageForFilenameTest, FallsThroughToTheSegmentStore) {
-  TempDir dir;
+  TempFolder dir;
   Manifest manifest = testing::writeSegmentedPackage(dir.path(), 3, 16, 9);
   manifest.mapBackground = testing::mapEntry("map-background.png", 16, 9, "map-background-dark.png");
-  testing::writeBytes(dir.path() / "map-background.png", testing::patternPng(16, 9, 50));
-  testing::writeBytes(dir.path() / "map-background-dark.png", testing::patternPng(16, 9, 51));
+  testing::writeFile(dir.path() / "map-background.png", testing::patternPng(16, 9, 50));
+  testing::writeFile(dir.path() / "map-background-dark.png", testing::patternPng(16, 9, 51));
   testing::writePackage(dir.path(), manifest, testing::makePoints(20));
 
   const PreparedPackage prepared = prepare(dir.path());

@@ -54,7 +54,7 @@ void writeVersion(const std::filesystem::path& location, const Version& v) {
 }
 
 TEST(PackageInputStressTest, ConcurrentLookupsLoadsAndDecodesWhileAPackageIsRewritten) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   // A: 6 segments, two of them broken. B: a single map whose Light image is
   // missing. C: rewritten between two versions while the threads run.
   const std::filesystem::path a = dir.path() / "a.velmroute";
@@ -66,7 +66,7 @@ TEST(PackageInputStressTest, ConcurrentLookupsLoadsAndDecodesWhileAPackageIsRewr
     Manifest m = testing::makeManifest(points, "B");
     m.mapBackground = testing::mapEntry("map-background.png", 32, 18, "map-background-dark.png");
     testing::writePackage(b, m, points);
-    testing::writeBytes(b / "map-background-dark.png", testing::patternPng(32, 18, 9));
+    testing::writeFile(b / "map-background-dark.png", testing::patternPng(32, 18, 9));
   }
   const Manifest segmented = testing::writeSegmentedPackage(c, 4, 32, 18);
   const Version versions[2] = {makeVersion(1, segmented), makeVersion(2, segmented)};

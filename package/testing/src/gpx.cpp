@@ -1,0 +1,23 @@
+#include "velm/testing/gpx.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace velm::testing {
+
+std::string gpxWithPoints(int count) {
+  std::ostringstream out;
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" creator=\"test\" "
+         "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+  for (int i = 0; i < count; ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "<trkpt lat=\"%.6f\" lon=\"13.400000\"><time>2024-05-01T10:%02d:%02dZ</time></trkpt>\n",
+                  52.5 + i * 0.0001, (i / 60) % 60, i % 60);
+    out << line;
+  }
+  out << "</trkseg></trk></gpx>\n";
+  return out.str();
+}
+
+}  // namespace velm::testing
