@@ -1,10 +1,6 @@
 #include "test_packages.h"
 
-#include <spng.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <random>
 
 #include "velm/package/writer.h"
+#include "velm/testing/png.h"
 
 namespace velm::fxplug::testing {
 namespace {
@@ -47,52 +44,22 @@ MapBackground mapCovering(const std::vector<RoutePoint>& points, std::size_t fir
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("velm-fxplug-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-Bytes patternPNG(int width, int height, std::uint8_t seed) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+Bytes patternPNG(int width, int height, std::uint8_t seed, bool translucent) {
+  velm::testing::PngImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.colorType = 6;
+  image.samples.resize(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      std::uint8_t* p = &image.samples[(static_cast<std::size_t>(y) * width + x) * 4];
       p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1));
       p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1));
       p[2] = static_cast<std::uint8_t>(seed + (x ^ y));
-      p[3] = 255;
+      p[3] = translucent ? static_cast<std::uint8_t>(160 + (x + y) % 96) : 255;
     }
   }
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(width);
-  header.height = static_cast<std::uint32_t>(height);
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  int rc = spng_set_ihdr(ctx, &header);
-  if (!rc) {
-    rc = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (rc) {
-    std::fprintf(stderr, "PNG encoding failed: %s\n", spng_strerror(rc));
-    std::abort();
-  }
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  spng_ctx_free(ctx);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return velm::testing::encodePng(image);
 }
 
 VelmRoutePackage samplePackage(const SamplePackageOptions& options) {
@@ -123,11 +90,13 @@ VelmRoutePackage samplePackage(const SamplePackageOptions& options) {
     auto [w, h] = *options.mapSize;
     MapBackground map = mapCovering(package.routePoints, 0, package.routePoints.size() - 1, w, h,
                                     "map-background");
-    package.mapBackgroundDataByFilename[map.filename] = patternPNG(w, h, 10);
+    package.mapBackgroundDataByFilename[map.filename] =
+        patternPNG(w, h, 10, options.translucentMaps);
     package.mapBackgroundData = package.mapBackgroundDataByFilename[map.filename];
     if (options.darkMap) {
       map.darkFilename = "map-background-dark.png";
-      package.mapBackgroundDataByFilename[*map.darkFilename] = patternPNG(w, h, 200);
+      package.mapBackgroundDataByFilename[*map.darkFilename] =
+          patternPNG(w, h, 200, options.translucentMaps);
     }
     m.mapBackground = map;
   }
@@ -148,9 +117,10 @@ VelmRoutePackage samplePackage(const SamplePackageOptions& options) {
       seg.endTimestamp = package.routePoints[last].timestamp;
       seg.darkFilename = "map-segment-" + std::to_string(s + 1) + "-dark.png";
       package.mapBackgroundDataByFilename[seg.filename] =
-          patternPNG(w, h, static_cast<std::uint8_t>(30 * s));
+          patternPNG(w, h, static_cast<std::uint8_t>(30 * s), options.translucentMaps);
       package.mapBackgroundDataByFilename[*seg.darkFilename] =
-          patternPNG(w, h, static_cast<std::uint8_t>(30 * s + 100));
+          patternPNG(w, h, static_cast<std::uint8_t>(30 * s + 100),
+                     options.translucentMaps);
       segments.push_back(seg);
     }
     m.mapBackgrounds = segments;

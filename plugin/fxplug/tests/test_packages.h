@@ -1,5 +1,6 @@
 #pragma once
-// Route packages for the generator's tests, written into temporary folders.
+// Route packages for the tests of the generator and its hosts, written into
+// temporary folders.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,21 +9,11 @@
 #include <vector>
 
 #include "velm/package/records.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm::fxplug::testing {
 
-// A folder under the system's temporary directory, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using velm::testing::TempFolder;
 
 struct SamplePackageOptions {
   std::string title = "Morning Walk";
@@ -31,6 +22,8 @@ struct SamplePackageOptions {
   // A single map of this pixel size (Light, and Dark when darkMap).
   std::optional<std::pair<int, int>> mapSize;
   bool darkMap = false;
+  // Map pixels partly transparent instead of opaque.
+  bool translucentMaps = false;
   // Map segments of this pixel size, each covering `pointsPerSegment` points.
   int segmentCount = 0;
   int pointsPerSegment = 20;
@@ -47,8 +40,8 @@ std::filesystem::path writeSamplePackage(const std::filesystem::path& folder,
                                          const std::string& name,
                                          const SamplePackageOptions& options);
 
-// An 8-bit RGBA PNG of a smooth pattern (opaque).
-Bytes patternPNG(int width, int height, std::uint8_t seed);
+// An 8-bit RGBA PNG of a smooth pattern, opaque unless `translucent`.
+Bytes patternPNG(int width, int height, std::uint8_t seed, bool translucent = false);
 
 inline const Date kRouteStart = Date(std::chrono::seconds(1714552200));  // 2024-05-01T08:30:00Z
 

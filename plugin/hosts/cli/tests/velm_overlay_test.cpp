@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "test_packages.h"
 #include "velm/fxplug/selection.h"
+#include "velm/testing/files.h"
+#include "velm/testing/programs.h"
 
 namespace velm::overlay_cli {
 namespace {
@@ -20,61 +19,20 @@ using fxplug::testing::SamplePackageOptions;
 using fxplug::testing::TempFolder;
 using fxplug::testing::writeSamplePackage;
 
-std::string shellQuoted(std::string_view text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
+using velm::testing::readFile;
+using velm::testing::RunResult;
+using velm::testing::shellQuoted;
+
+// Runs a shell command line in `folder` with LC_ALL=C, its streams captured.
+RunResult shell(const fs::path& folder, const std::string& commandLine) {
+  return velm::testing::runShell(commandLine, {.environment = {{"LC_ALL", "C"}}, .folder = folder});
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+RunResult overlay(const fs::path& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{VELM_OVERLAY_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return velm::testing::run(argv, {.environment = {{"LC_ALL", "C"}}, .folder = folder});
 }
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line in `folder`, its streams captured in files there.
-Outcome shell(const fs::path& folder, const std::string& commandLine) {
-  const fs::path out = folder / "stdout.txt";
-  const fs::path err = folder / "stderr.txt";
-  const std::string line = "cd " + shellQuoted(folder.string()) + " && LC_ALL=C " + commandLine +
-                           " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
-  const int raw = std::system(line.c_str());
-  Outcome run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
-}
-
-Outcome overlay(const fs::path& folder, const std::vector<std::string>& arguments) {
-  std::string line = shellQuoted(VELM_OVERLAY_PROGRAM);
-  for (const auto& a : arguments) line += " " + shellQuoted(a);
-  return shell(folder, line);
-}
-
-bool haveProgram(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-#define REQUIRE_PROGRAM(name)                                                     \
-  do {                                                                            \
-    if (!haveProgram(name)) {                                                     \
-      const char* ci = std::getenv("CI");                                         \
-      if (ci && std::string_view(ci) == "true") FAIL() << name " is not installed"; \
-      GTEST_SKIP() << name " is not installed";                                   \
-    }                                                                             \
-  } while (false)
 
 struct Image {
   int width = 0;
@@ -158,7 +116,7 @@ TEST_F(VelmOverlayTest, CheckPrintsTheThreeStatusTexts) {
            "\": No such file or directory.\n"},
   };
   for (const Case& c : cases) {
-    const Outcome run = overlay(folder_.path(), {"check", c.package});
+    const RunResult run = overlay(folder_.path(), {"check", c.package});
     EXPECT_EQ(run.status, c.status) << c.package;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -166,7 +124,7 @@ TEST_F(VelmOverlayTest, CheckPrintsTheThreeStatusTexts) {
 }
 
 TEST_F(VelmOverlayTest, SelectionPrintsTheTextThatNamesThePackage) {
-  const Outcome run = overlay(folder_.path(), {"selection", mapPackage_.string()});
+  const RunResult run = overlay(folder_.path(), {"selection", mapPackage_.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("\n"));
   const std::string text = run.out.substr(0, run.out.size() - 1);
@@ -175,7 +133,7 @@ TEST_F(VelmOverlayTest, SelectionPrintsTheTextThatNamesThePackage) {
   ASSERT_TRUE(selection);
   EXPECT_EQ(selection->displayName, "Lake-Loop");
 
-  const Outcome missing =
+  const RunResult missing =
       overlay(folder_.path(), {"selection", (folder_.path() / "None.velmroute").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
@@ -184,11 +142,11 @@ TEST_F(VelmOverlayTest, SelectionPrintsTheTextThatNamesThePackage) {
 
 TEST_F(VelmOverlayTest, EverySubcommandHasHelpAndUnknownValuesFail) {
   for (const char* subcommand : {"check", "selection", "frame", "render"}) {
-    const Outcome run = overlay(folder_.path(), {subcommand, "--help"});
+    const RunResult run = overlay(folder_.path(), {subcommand, "--help"});
     EXPECT_EQ(run.status, 0) << subcommand;
     EXPECT_TRUE(run.out.starts_with(std::string("Usage: velm-overlay ") + subcommand)) << run.out;
   }
-  const Outcome refused = overlay(folder_.path(), {"frame", mapPackage_.string(), "--time", "1",
+  const RunResult refused = overlay(folder_.path(), {"frame", mapPackage_.string(), "--time", "1",
                                                "--size", "8x8", "--output", "x.png",
                                                "--map-position", "middle"});
   EXPECT_EQ(refused.status, 2);
@@ -206,7 +164,7 @@ TEST_F(VelmOverlayTest, FrameWritesSurfaceBytesOrAStraightAlphaPNG) {
     std::vector<std::string> arguments = common;
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.insert(arguments.end(), {"--output", output});
-    const Outcome run = overlay(folder_.path(), arguments);
+    const RunResult run = overlay(folder_.path(), arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     return readFile(folder_.path() / output);
   };
@@ -272,12 +230,12 @@ TEST_F(VelmOverlayTest, RenderKeepsFrameOrderInFoldersAndOnStdout) {
     return arguments;
   };
 
-  const Outcome folder = overlay(folder_.path(),
+  const RunResult folder = overlay(folder_.path(),
                              withSettings({"render", mapPackage_.string(), "--fps", "4", "--start",
                                            "1", "--frames", "12", "--output", "frames"}));
   ASSERT_EQ(folder.status, 0) << folder.err;
   EXPECT_NE(folder.err.find("12/12 frames"), std::string::npos) << folder.err;
-  const Outcome piped = overlay(folder_.path(),
+  const RunResult piped = overlay(folder_.path(),
                             withSettings({"render", mapPackage_.string(), "--fps", "4", "--start",
                                           "1", "--duration", "3", "--jobs", "3", "--output", "-"}));
   ASSERT_EQ(piped.status, 0) << piped.err;
@@ -288,7 +246,7 @@ TEST_F(VelmOverlayTest, RenderKeepsFrameOrderInFoldersAndOnStdout) {
   for (int i = 0; i < kFrames; ++i) {
     const std::string time = std::to_string(1 + i / 4.0);
     const std::string name = "single-" + std::to_string(i) + ".png";
-    const Outcome single = overlay(folder_.path(), withSettings({"frame", mapPackage_.string(),
+    const RunResult single = overlay(folder_.path(), withSettings({"frame", mapPackage_.string(),
                                                              "--time", time, "--output", name}));
     ASSERT_EQ(single.status, 0) << single.err;
     const Image expected = decodePNG(readFile(folder_.path() / name));
@@ -308,7 +266,7 @@ TEST_F(VelmOverlayTest, RenderKeepsFrameOrderInFoldersAndOnStdout) {
 
 TEST_F(VelmOverlayTest, InterruptedRenderStopsWithStatus130) {
   // Far more frames than can be drawn before the interrupt arrives.
-  const Outcome run = shell(
+  const RunResult run = shell(
       folder_.path(), "sh -c " + shellQuoted(shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
                                              shellQuoted(mapPackage_.string()) +
                                              " --fps 30 --frames 100000 --size 1920x1080"
@@ -321,8 +279,8 @@ TEST_F(VelmOverlayTest, InterruptedRenderStopsWithStatus130) {
 }
 
 TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
-  REQUIRE_PROGRAM("ffmpeg");
-  REQUIRE_PROGRAM("ffprobe");
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  VELM_REQUIRE_PROGRAM(ffprobe, "ffprobe");
   struct Case {
     std::string file;
     std::string expected;  // ffprobe's compact line
@@ -333,21 +291,21 @@ TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
                    "pix_fmt=yuva444p12le|nb_read_frames=15"},
   };
   for (const Case& c : cases) {
-    const Outcome run = overlay(folder_.path(), {"render", mapPackage_.string(), "--fps", "30",
+    const RunResult run = overlay(folder_.path(), {"render", mapPackage_.string(), "--fps", "30",
                                              "--duration", "0.5", "--size", "160x90",
                                              "--output", c.file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string entries = c.file.ends_with(".webm")
                                     ? "stream=codec_name,width,height,nb_read_frames:stream_tags=alpha_mode"
                                     : "stream=codec_name,profile,width,height,pix_fmt,nb_read_frames";
-    const Outcome probe = shell(folder_.path(), "ffprobe -v error -count_frames -show_entries " +
+    const RunResult probe = shell(folder_.path(), "ffprobe -v error -count_frames -show_entries " +
                                                 entries + " -of compact " + shellQuoted(c.file));
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_EQ(probe.out, c.expected + "\n");
   }
 
   // Without the program the render fails with a clear message.
-  const Outcome missing = shell(folder_.path(), "VELM_FFMPEG=/nonexistent/ffmpeg " +
+  const RunResult missing = shell(folder_.path(), "VELM_FFMPEG=/nonexistent/ffmpeg " +
                                                 shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
                                                 shellQuoted(mapPackage_.string()) +
                                                 " --fps 30 --frames 2 --size 16x16 --output x.mov");

@@ -109,8 +109,8 @@ Frame commandLineFrame(const OverlaySettings& s, const std::filesystem::path& pa
   if (!s.showsMarkers) argv.push_back("--no-markers");
   if (!s.showsMap) argv.push_back("--no-map");
   const RunResult result = run(argv);
-  if (result.exitCode != 0) {
-    ADD_FAILURE() << "velm-overlay frame failed: " << result.standardError;
+  if (result.status != 0) {
+    ADD_FAILURE() << "velm-overlay frame failed: " << result.err;
     return {};
   }
   return decodePNG(readFile(output));
@@ -190,8 +190,8 @@ TEST_F(HostsTest, FfmpegFrei0rSourceGivesTheGeneratorsFrames) {
         run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
              source, "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "rgba",
              "-y", output.string()},
-            hostEnvironment());
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+            {.environment = hostEnvironment()});
+    ASSERT_EQ(result.status, 0) << result.err;
     const auto frames = splitFrames(readFile(output), kWidth, kHeight);
     std::vector<double> seconds;
     for (int n = 0; n < c.frames; ++n) {
@@ -236,7 +236,7 @@ MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& 
                            "real_time=" + std::to_string(realTime)});
   if (consumer == "avformat") argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
   MeltRun runResult;
-  runResult.result = run(argv, hostEnvironment());
+  runResult.result = run(argv, {.environment = hostEnvironment()});
   runResult.frames = splitFrames(readFile(output), width, height);
   return runResult;
 }
@@ -271,7 +271,7 @@ TEST_F(HostsTest, MeltGivesTheGeneratorsFrames) {
     SCOPED_TRACE(c.what);
     const MeltRun melted = runMelt(melt, folder_->path(), c.settings, kWidth, kHeight, c.in, c.out,
                                    c.realTime);
-    ASSERT_EQ(melted.result.exitCode, 0) << melted.result.standardError;
+    ASSERT_EQ(melted.result.status, 0) << melted.result.err;
     std::vector<double> seconds;
     for (int position = 0; position <= c.out - c.in; ++position) {
       seconds.push_back(position / 25.0);
@@ -293,8 +293,8 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
 #ifdef VELM_OVERLAY_PROGRAM
   // The text a user gets from the command-line host.
   const RunResult printed = run({VELM_OVERLAY_PROGRAM, "selection", segmented_.string()});
-  ASSERT_EQ(printed.exitCode, 0) << printed.standardError;
-  EXPECT_EQ(printed.standardOutput, *padded + "\n");
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, *padded + "\n");
 #endif
   std::string text = *padded;
   while (!text.empty() && text.back() == '=') text.pop_back();
@@ -306,7 +306,7 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   constexpr int kWidth = 160, kHeight = 96;
   const MeltRun saved =
       runMelt(melt, folder_->path(), settings, kWidth, kHeight, 0, 9, -1, "xml");
-  ASSERT_EQ(saved.result.exitCode, 0) << saved.result.standardError;
+  ASSERT_EQ(saved.result.status, 0) << saved.result.err;
   const auto project = folder_->path() / "project.mlt";
   EXPECT_NE(readFile(project).find("\">" + text + "</"), std::string::npos);
 
@@ -314,8 +314,8 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   std::vector<std::string> argv = {melt.string(), "-quiet", project.string(), "-consumer",
                                    "avformat:" + output.string(), "real_time=-1"};
   argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
-  const RunResult result = run(argv, hostEnvironment());
-  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  const RunResult result = run(argv, {.environment = hostEnvironment()});
+  ASSERT_EQ(result.status, 0) << result.err;
   std::vector<double> seconds;
   for (int position = 0; position < 10; ++position) seconds.push_back(position / 25.0);
   expectFrames(splitFrames(readFile(output), kWidth, kHeight), seconds, reference, segmented_,
@@ -347,9 +347,9 @@ TEST_F(HostsTest, MeltReadsTheMetadata) {
 
   const RunResult result =
       run({melt.string(), "-query", "producer=frei0r.velm_route_overlay"},
-          hostEnvironment({{"MLT_DATA", data.string()}}));
-  ASSERT_EQ(result.exitCode, 0) << result.standardError;
-  const std::string& text = result.standardOutput;
+          {.environment = hostEnvironment({{"MLT_DATA", data.string()}})});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& text = result.out;
   for (const char* expected :
        {"title: Velm Walk Route Overlay", "identifier: Timing Offset", "title: Timing Offset (seconds)",
         "minimum: -86400", "maximum: 86400", "- GPX Timestamps", "- Very Rounded",

@@ -1,29 +1,26 @@
 #pragma once
 // What the frei0r tests share: a route package written into a temporary
 // folder, the generator's own frame through the memory host (the reference
-// every host must match), the frei0r texts of the same settings, and running
-// the real host programs.
+// every host must match), the frei0r texts of the same settings, and (from
+// velm::testing) running the real host programs.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "velm/testing/files.h"
+#include "velm/testing/programs.h"
+#include "velm/testing/temp_folder.h"
+
 namespace velm::frei0r::testing {
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using velm::testing::findProgram;
+using velm::testing::readFile;
+using velm::testing::run;
+using velm::testing::RunResult;
+using velm::testing::TempFolder;
+using velm::testing::underCI;
 
 enum class MapKind { none, single, segmented };
 
@@ -67,36 +64,6 @@ bool hasVisiblePixels(const Frame& frame);
 // Where two frames first differ, for failure messages.
 std::string firstDifference(const Frame& actual, const Frame& expected, int width);
 
-struct RunResult {
-  int exitCode = -1;
-  std::string standardOutput;
-  std::string standardError;
-};
-
-// Runs `argv` (no shell) with `environment` added to the test's own.
-RunResult run(const std::vector<std::string>& argv,
-              const std::map<std::string, std::string>& environment = {});
-
-// The program's path in PATH, or nothing.
-std::optional<std::filesystem::path> findProgram(const std::string& name);
-// Under CI (CI=true) a missing host program fails the test; elsewhere it is
-// skipped.
-bool underCI();
-
 std::vector<Frame> splitFrames(const std::string& bytes, int width, int height);
-std::string readFile(const std::filesystem::path& path);
 
 }  // namespace velm::frei0r::testing
-
-// Skips the test, or fails it under CI, when `program` is not installed;
-// otherwise stores its path in `variable`.
-#define VELM_REQUIRE_PROGRAM(variable, program)                                   \
-  std::filesystem::path variable;                                                 \
-  do {                                                                            \
-    auto found = ::velm::frei0r::testing::findProgram(program);                   \
-    if (!found) {                                                                 \
-      if (::velm::frei0r::testing::underCI()) FAIL() << program " is not installed"; \
-      GTEST_SKIP() << program " is not installed";                                \
-    }                                                                             \
-    variable = *found;                                                            \
-  } while (false)
