@@ -74,4 +74,26 @@ Bytes encodePng(const PngImage& image) {
   return bytes;
 }
 
+DecodedPng decodePng(std::string_view bytes) {
+  DecodedPng image;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr header{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx, &header) == 0 &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    image.rgba.resize(size);
+    if (spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
+      image.width = static_cast<int>(header.width);
+      image.height = static_cast<int>(header.height);
+      image.bitDepth = header.bit_depth;
+      image.colorType = header.color_type;
+    } else {
+      image.rgba.clear();
+    }
+  }
+  spng_ctx_free(ctx);
+  return image;
+}
+
 }  // namespace velm::testing

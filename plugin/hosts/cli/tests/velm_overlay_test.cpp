@@ -2,13 +2,13 @@
 // temporary folder.
 
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cstdio>
 
 #include "test_packages.h"
 #include "velm/fxplug/selection.h"
 #include "velm/testing/files.h"
+#include "velm/testing/png.h"
 #include "velm/testing/programs.h"
 
 namespace velm::overlay_cli {
@@ -34,30 +34,12 @@ RunResult overlay(const fs::path& folder, const std::vector<std::string>& argume
   return velm::testing::run(argv, {.environment = {{"LC_ALL", "C"}}, .folder = folder});
 }
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Image = velm::testing::DecodedPng;
 
+// velm-overlay writes 8-bit RGBA PNGs; anything else decodes to nothing.
 Image decodePNG(const std::string& bytes) {
-  Image image;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-  spng_ihdr header{};
-  std::size_t size = 0;
-  if (spng_get_ihdr(ctx, &header) == 0 && header.bit_depth == 8 &&
-      header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-    image.rgba.resize(size);
-    if (spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
-      image.width = static_cast<int>(header.width);
-      image.height = static_cast<int>(header.height);
-    } else {
-      image.rgba.clear();
-    }
-  }
-  spng_ctx_free(ctx);
+  Image image = velm::testing::decodePng(bytes);
+  if (image.bitDepth != 8 || image.colorType != 6) return {};
   return image;
 }
 

@@ -17,10 +17,7 @@
 
 #include "test_support.h"
 #include "velm/fxplug/selection.h"
-
-#ifdef VELM_OVERLAY_PROGRAM
-#include <spng.h>
-#endif
+#include "velm/testing/png.h"
 
 namespace velm::frei0r {
 namespace {
@@ -61,18 +58,7 @@ std::filesystem::path HostsTest::singleMap_, HostsTest::segmented_;
 long long ffmpegMilliseconds(long long n, long long rate) { return (2 * n * 1000 + rate) / (2 * rate); }
 
 #ifdef VELM_OVERLAY_PROGRAM
-Frame decodePNG(const std::string& png) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  std::size_t size = 0;
-  Frame out;
-  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-    out.resize(size);
-    if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, 0) != 0) out.clear();
-  }
-  spng_ctx_free(ctx);
-  return out;
-}
+Frame decodePNG(const std::string& png) { return velm::testing::decodePng(png).rgba; }
 
 // The same frame from `velm-overlay frame` (its PNG is straight alpha).
 Frame commandLineFrame(const OverlaySettings& s, const std::filesystem::path& package,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "velm/package/records.h"
@@ -28,5 +29,17 @@ struct PngImage {
 
 // Throws std::runtime_error when the encoder refuses the image.
 Bytes encodePng(const PngImage& image);
+
+// A PNG decoded to 8-bit RGBA, rows top to bottom, with the bit depth and
+// colour type its header gives; all empty when the bytes do not decode.
+struct DecodedPng {
+  int width = 0;
+  int height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+DecodedPng decodePng(std::string_view bytes);
 
 }  // namespace velm::testing
