@@ -12,6 +12,7 @@
 #include "generated_gpx.h"
 #include "velm/package/writer.h"
 #include "velm/sources/gpx_importer.h"
+#include "velm/testing/temp_folder.h"
 
 namespace {
 
@@ -19,16 +20,8 @@ namespace fs = std::filesystem;
 
 // A scratch folder that lives as long as the program.
 const fs::path& scratchFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "velm-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchFolder(), ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return folder;
+  static const velm::testing::TempFolder folder;
+  return folder.path();
 }
 
 const velm::VelmRoutePackage& largePackage() {

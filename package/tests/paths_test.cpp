@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "velm/package/paths.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm {
 namespace {
@@ -27,8 +28,7 @@ TEST(SafeRelativePath, Examples) {
 class ResolvePackageFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velm-paths-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = folder_.path();
     package_ = root_ / "Walk.velmroute";
     fs::create_directories(package_ / "data");
     std::ofstream(root_ / "outside.json") << "[]";
@@ -37,8 +37,8 @@ class ResolvePackageFile : public ::testing::Test {
     fs::create_symlink("data", package_ / "inner");
     fs::create_symlink(package_, root_ / "Linked.velmroute");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
+  velm::testing::TempFolder folder_;
   fs::path root_;
   fs::path package_;
 };

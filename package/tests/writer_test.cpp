@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
 #include "velm/package/writer.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm {
 namespace {
@@ -39,12 +38,11 @@ std::set<std::string> entries(const fs::path& directory) {
 class WriteRoutePackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velm-writer-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = folder_.path();
     location_ = root_ / "nested" / "out" / "Evening-Walk.velmroute";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
+  velm::testing::TempFolder folder_;
   fs::path root_;
   fs::path location_;
 };

@@ -26,6 +26,7 @@
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/maps/tile_source.h"
 #include "velm/package/date.h"
+#include "velm/testing/temp_folder.h"
 
 namespace {
 
@@ -122,10 +123,8 @@ int main(int argc, char** argv) {
     return RoutePreview::create(std::move(package), "bench");
   }();
 
-  std::error_code ignored;
-  fs::path folder = fs::temp_directory_path() / ("velm-maps-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  fs::path mbtiles = folder / "walk.mbtiles";
+  const velm::testing::TempFolder folder;
+  fs::path mbtiles = folder.path() / "walk.mbtiles";
   SampleTilesOptions tiles;
   std::vector<TileKey> keys = tileKeysForRouteMaps(points, tiles.minimumZoom, tiles.maximumZoom);
   setBoundsFromTiles(tiles, keys);
@@ -176,7 +175,6 @@ int main(int argc, char** argv) {
     }
     encoding = std::min(encoding, secondsSince(start));
   }
-  fs::remove_all(folder, ignored);
 
   const double floor = decoding + encoding;
   std::printf("route points: %d, segments: %zu, snapshots: %zu\n", kRoutePoints, segments.size(), images.size());
