@@ -191,7 +191,8 @@ void MacImporterViewModel::resetRoute() {
 // ---------------------------------------------------------------------------
 // Map backgrounds
 
-void MacImporterViewModel::prepareMap() {
+template <class Result, class Start, class Apply>
+void MacImporterViewModel::prepareMaps(Start start, Apply apply) {
   if (!routePreview_) {
     reportFailure(ImportError::noRouteLoaded());
     return;
@@ -201,28 +202,11 @@ void MacImporterViewModel::prepareMap() {
   assign(isPreparingMapBackground_, true, Field::isPreparingMapBackground);
 
   std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
-  auto completion = [weakSelf, generation](Expected<PreparedMapBackground> result) {
+  std::function<void(Expected<Result>)> completion = [weakSelf, generation, apply](Expected<Result> result) {
     auto self = weakSelf.lock();
     if (!self || !*self) return;
     MacImporterViewModel& model = **self;
-    if (model.routeGeneration_ == generation) {
-      if (result) {
-        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(std::move(*result)),
-                     Field::preparedMapBackground);
-        model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
-                     Field::preparedMapBackgrounds);
-        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
-        model.setStatus("Map Background Ready",
-                        "The next package will include Light and Dark maps. Choose Map Appearance in Final Cut Pro.",
-                        std::string(kMapSymbol));
-      } else {
-        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
-                     Field::preparedMapBackground);
-        model.setStatus("Map Background Unavailable",
-                        result.error().message + " You can still export the route-only package.",
-                        std::string(kMapUnavailableSymbol));
-      }
-    }
+    if (model.routeGeneration_ == generation) apply(model, std::move(result));
     model.assign(model.isPreparingMapBackground_, false, Field::isPreparingMapBackground);
   };
 
@@ -231,51 +215,59 @@ void MacImporterViewModel::prepareMap() {
                                 std::string(kImporterErrorDomain), 0}));
     return;
   }
-  collaborators_.mapBackgroundPreparer->prepareMapBackground(preview, std::move(completion));
+  start(*collaborators_.mapBackgroundPreparer, preview, std::move(completion));
+}
+
+void MacImporterViewModel::prepareMap() {
+  prepareMaps<PreparedMapBackground>(
+      [](MapBackgroundPreparing& preparer, const RoutePreview& preview, auto completion) {
+        preparer.prepareMapBackground(preview, std::move(completion));
+      },
+      [](MacImporterViewModel& model, Expected<PreparedMapBackground> result) {
+        if (result) {
+          model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(std::move(*result)),
+                       Field::preparedMapBackground);
+          model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
+                       Field::preparedMapBackgrounds);
+          model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+          model.setStatus("Map Background Ready",
+                          "The next package will include Light and Dark maps. Choose Map Appearance in Final Cut Pro.",
+                          std::string(kMapSymbol));
+        } else {
+          model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
+                       Field::preparedMapBackground);
+          model.setStatus("Map Background Unavailable",
+                          result.error().message + " You can still export the route-only package.",
+                          std::string(kMapUnavailableSymbol));
+        }
+      });
 }
 
 void MacImporterViewModel::prepareSegmentedMaps() {
-  if (!routePreview_) {
-    reportFailure(ImportError::noRouteLoaded());
-    return;
-  }
-  const RoutePreview preview = *routePreview_;
-  const std::int64_t generation = routeGeneration_;
-  assign(isPreparingMapBackground_, true, Field::isPreparingMapBackground);
-
-  std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
-  auto completion = [weakSelf, generation](Expected<std::vector<PreparedMapBackground>> result) {
-    auto self = weakSelf.lock();
-    if (!self || !*self) return;
-    MacImporterViewModel& model = **self;
-    if (model.routeGeneration_ == generation) {
-      if (result) {
-        const std::size_t count = result->size();
-        model.assign(model.preparedMapBackgrounds_, std::move(*result), Field::preparedMapBackgrounds);
-        model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
-                     Field::preparedMapBackground);
-        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
-        model.setStatus("Segmented Maps Ready",
-                        std::to_string(count) +
-                            " map segments, each with Light and Dark images, will be included for offline rendering.",
-                        std::string(kMapSymbol));
-      } else {
-        model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
-                     Field::preparedMapBackgrounds);
-        model.setStatus("Segmented Maps Unavailable",
-                        result.error().message + " Retry, prepare one map, or export the route only.",
-                        std::string(kMapUnavailableSymbol));
-      }
-    }
-    model.assign(model.isPreparingMapBackground_, false, Field::isPreparingMapBackground);
-  };
-
-  if (!collaborators_.mapBackgroundPreparer) {
-    completion(Unexpected(Error{"Map backgrounds cannot be prepared: no map source is available.",
-                                std::string(kImporterErrorDomain), 0}));
-    return;
-  }
-  collaborators_.mapBackgroundPreparer->prepareMapSegments(preview, std::move(completion));
+  prepareMaps<std::vector<PreparedMapBackground>>(
+      [](MapBackgroundPreparing& preparer, const RoutePreview& preview, auto completion) {
+        preparer.prepareMapSegments(preview, std::move(completion));
+      },
+      [](MacImporterViewModel& model, Expected<std::vector<PreparedMapBackground>> result) {
+        if (result) {
+          const std::size_t count = result->size();
+          model.assign(model.preparedMapBackgrounds_, std::move(*result), Field::preparedMapBackgrounds);
+          model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
+                       Field::preparedMapBackground);
+          model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+          model.setStatus("Segmented Maps Ready",
+                          std::to_string(count) +
+                              " map segments, each with Light and Dark images, will be included for offline "
+                              "rendering.",
+                          std::string(kMapSymbol));
+        } else {
+          model.assign(model.preparedMapBackgrounds_, std::vector<PreparedMapBackground>(),
+                       Field::preparedMapBackgrounds);
+          model.setStatus("Segmented Maps Unavailable",
+                          result.error().message + " Retry, prepare one map, or export the route only.",
+                          std::string(kMapUnavailableSymbol));
+        }
+      });
 }
 
 void MacImporterViewModel::removePreparedMapBackgrounds() {

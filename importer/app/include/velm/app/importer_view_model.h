@@ -160,6 +160,11 @@ class MacImporterViewModel {
   void assign(T& member, T value, Field field);
   void assignRoutePreview(std::optional<RoutePreview> preview);
   void setStatus(std::string title, std::string message, std::string systemImage);
+  // Prepares maps of the current route: `start(preparer, preview, completion)`
+  // asks for them, and `apply(model, result)` takes the result while the
+  // route is still the one they were asked for.
+  template <class Result, class Start, class Apply>
+  void prepareMaps(Start start, Apply apply);
   void discardRouteDerivedState();
   void notify(Field field);
 
