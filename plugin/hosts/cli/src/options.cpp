@@ -80,26 +80,33 @@ struct OptionRule {
 
 using OptionTable = std::map<std::string, OptionRule, std::less<>>;
 
+// `option`'s value, a number, stored in `target`.
+OptionRule numberOption(std::string_view option, double& target) {
+  return {true, [option, &target](std::string_view v) -> Expected<void> {
+            VELM_TRY(target, parseNumber(option, v));
+            return {};
+          }};
+}
+
+// `option`'s value, a number above 0, stored in `target`.
+OptionRule durationOption(std::string_view option, std::optional<double>& target) {
+  return {true, [option, &target](std::string_view v) -> Expected<void> {
+            VELM_TRY(double d, parseNumber(option, v));
+            if (d <= 0) return failure(std::string(option) + " must be above 0");
+            target = d;
+            return {};
+          }};
+}
+
 void addSharedOptions(OptionTable& table, OverlaySettings& s) {
   table["--timing"] = {true, [&s](std::string_view v) -> Expected<void> {
                          VELM_TRY(int timing, parseChoice("--timing", v, kTimingChoices));
                          s.usesGPXTimestamps = timing == 1;
                          return {};
                        }};
-  table["--offset"] = {true, [&s](std::string_view v) -> Expected<void> {
-                         VELM_TRY(s.timingOffsetSeconds, parseNumber("--offset", v));
-                         return {};
-                       }};
-  table["--clip-start"] = {true, [&s](std::string_view v) -> Expected<void> {
-                             VELM_TRY(s.clipStartSeconds, parseNumber("--clip-start", v));
-                             return {};
-                           }};
-  table["--clip-duration"] = {true, [&s](std::string_view v) -> Expected<void> {
-                                VELM_TRY(double d, parseNumber("--clip-duration", v));
-                                if (d <= 0) return failure("--clip-duration must be above 0");
-                                s.clipDurationSeconds = d;
-                                return {};
-                              }};
+  table["--offset"] = numberOption("--offset", s.timingOffsetSeconds);
+  table["--clip-start"] = numberOption("--clip-start", s.clipStartSeconds);
+  table["--clip-duration"] = durationOption("--clip-duration", s.clipDurationSeconds);
   table["--no-current-position"] = {false, [&s](std::string_view) -> Expected<void> {
                                       s.showsCurrentPosition = false;
                                       return {};
@@ -354,10 +361,7 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
   if (name == "frame") {
     FrameCommand& f = command.frame;
     addSharedOptions(table, f.settings);
-    table["--time"] = {true, [&f](std::string_view v) -> Expected<void> {
-                         VELM_TRY(f.timeSeconds, parseNumber("--time", v));
-                         return {};
-                       }};
+    table["--time"] = numberOption("--time", f.timeSeconds);
     table["--size"] = {true, [&f](std::string_view v) -> Expected<void> {
                          VELM_TRY(f.size, parseFrameSize(v));
                          return {};
@@ -403,16 +407,8 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                         VELM_TRY(r.fps, parseFrameRate(v));
                         return {};
                       }};
-    table["--start"] = {true, [&r](std::string_view v) -> Expected<void> {
-                          VELM_TRY(r.startSeconds, parseNumber("--start", v));
-                          return {};
-                        }};
-    table["--duration"] = {true, [&r](std::string_view v) -> Expected<void> {
-                             VELM_TRY(double d, parseNumber("--duration", v));
-                             if (d <= 0) return failure("--duration must be above 0");
-                             r.durationSeconds = d;
-                             return {};
-                           }};
+    table["--start"] = numberOption("--start", r.startSeconds);
+    table["--duration"] = durationOption("--duration", r.durationSeconds);
     table["--frames"] = {true, [&r](std::string_view v) -> Expected<void> {
                            VELM_TRY(std::int64_t n, parseWhole("--frames", v));
                            if (n < 1) return failure("--frames must be at least 1");
