@@ -12,60 +12,49 @@ class MemoryHost::Creation final : public ParameterCreationAPI {
 
   bool addStringParameter(std::string_view name, ParameterID id, std::string_view defaultValue,
                           int flags) override {
-    StoredParameter p;
-    p.name = name;
-    p.kind = ParameterKind::text;
-    p.flags = flags;
-    p.value = std::string(defaultValue);
-    host_.add(id, std::move(p));
-    return true;
+    return add(name, id, ParameterKind::text, flags,
+               [&](StoredParameter& p) { p.value = std::string(defaultValue); });
   }
   bool addPushButton(std::string_view name, ParameterID id, PushButtonAction action,
                      int flags) override {
-    StoredParameter p;
-    p.name = name;
-    p.kind = ParameterKind::pushButton;
-    p.flags = flags;
-    p.action = std::move(action);
-    host_.add(id, std::move(p));
-    return true;
+    return add(name, id, ParameterKind::pushButton, flags,
+               [&](StoredParameter& p) { p.action = std::move(action); });
   }
   bool addPopupMenu(std::string_view name, ParameterID id, int defaultValue,
                     std::span<const std::string_view> entries, int flags) override {
-    StoredParameter p;
-    p.name = name;
-    p.kind = ParameterKind::popup;
-    p.flags = flags;
-    p.value = defaultValue;
-    for (auto entry : entries) p.entries.emplace_back(entry);
-    host_.add(id, std::move(p));
-    return true;
+    return add(name, id, ParameterKind::popup, flags, [&](StoredParameter& p) {
+      p.value = defaultValue;
+      for (auto entry : entries) p.entries.emplace_back(entry);
+    });
   }
   bool addFloatSlider(std::string_view name, ParameterID id, double defaultValue,
                       double parameterMin, double parameterMax, double, double, double,
                       int flags) override {
-    StoredParameter p;
-    p.name = name;
-    p.kind = ParameterKind::floatSlider;
-    p.flags = flags;
-    p.value = defaultValue;
-    p.minimum = parameterMin;
-    p.maximum = parameterMax;
-    host_.add(id, std::move(p));
-    return true;
+    return add(name, id, ParameterKind::floatSlider, flags, [&](StoredParameter& p) {
+      p.value = defaultValue;
+      p.minimum = parameterMin;
+      p.maximum = parameterMax;
+    });
   }
   bool addToggleButton(std::string_view name, ParameterID id, bool defaultValue,
                        int flags) override {
+    return add(name, id, ParameterKind::toggle, flags,
+               [&](StoredParameter& p) { p.value = defaultValue; });
+  }
+
+ private:
+  // Stores a parameter of `kind`; `fill` sets what that kind adds.
+  template <class Fill>
+  bool add(std::string_view name, ParameterID id, ParameterKind kind, int flags, Fill fill) {
     StoredParameter p;
     p.name = name;
-    p.kind = ParameterKind::toggle;
+    p.kind = kind;
     p.flags = flags;
-    p.value = defaultValue;
+    fill(p);
     host_.add(id, std::move(p));
     return true;
   }
 
- private:
   MemoryHost& host_;
 };
 
