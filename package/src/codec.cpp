@@ -81,24 +81,6 @@ void writeMapBackground(json::Writer& w, const MapBackground& map) {
   w.endObject();
 }
 
-json::Value mapBackgroundValue(const MapBackground& map) {
-  json::Object o;
-  if (map.darkFilename) o["darkFilename"] = *map.darkFilename;
-  if (map.endTimestamp) o["endTimestamp"] = formatInternetDate(*map.endTimestamp);
-  o["filename"] = map.filename;
-  if (map.firstRoutePointIndex) o["firstRoutePointIndex"] = *map.firstRoutePointIndex;
-  if (map.lastRoutePointIndex) o["lastRoutePointIndex"] = *map.lastRoutePointIndex;
-  o["mapRectHeight"] = map.mapRectHeight;
-  o["mapRectOriginX"] = map.mapRectOriginX;
-  o["mapRectOriginY"] = map.mapRectOriginY;
-  o["mapRectWidth"] = map.mapRectWidth;
-  o["pixelHeight"] = map.pixelHeight;
-  o["pixelWidth"] = map.pixelWidth;
-  o["scale"] = map.scale;
-  if (map.startTimestamp) o["startTimestamp"] = formatInternetDate(*map.startTimestamp);
-  return json::Value(std::move(o));
-}
-
 Expected<MapBackground> readMapBackground(const json::ObjectView& o) {
   MapBackground map;
   VELM_TRY(map.filename, o.string("filename"));

@@ -32,6 +32,5 @@ Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
 // Record-level pieces for other JSON records that embed these.
 void writeMapBackground(json::Writer& writer, const MapBackground& map);
 Expected<MapBackground> readMapBackground(const json::ObjectView& object);
-json::Value mapBackgroundValue(const MapBackground& map);
 
 }  // namespace velm
