@@ -13,60 +13,50 @@ constexpr std::array<std::string_view, 3> kMapSizeEntries{"Small", "Medium", "La
 constexpr std::array<std::string_view, 3> kMapCornersEntries{"Square", "Rounded", "Very Rounded"};
 constexpr std::array<std::string_view, 4> kMapOpacityEntries{"50%", "75%", "90%", "100%"};
 
-ParameterDefinition text(ParameterID id, std::string_view name, std::string_view defaultText,
-                         int flags) {
+ParameterDefinition definition(ParameterID id, std::string_view name, ParameterKind kind,
+                               int flags) {
   ParameterDefinition d;
   d.id = id;
   d.name = name;
-  d.kind = ParameterKind::text;
-  d.defaultText = defaultText;
+  d.kind = kind;
   d.flags = flags;
+  return d;
+}
+
+ParameterDefinition text(ParameterID id, std::string_view name, std::string_view defaultText,
+                         int flags) {
+  ParameterDefinition d = definition(id, name, ParameterKind::text, flags);
+  d.defaultText = defaultText;
   return d;
 }
 
 ParameterDefinition button(ParameterID id, std::string_view name, int flags) {
-  ParameterDefinition d;
-  d.id = id;
-  d.name = name;
-  d.kind = ParameterKind::pushButton;
-  d.flags = flags;
-  return d;
+  return definition(id, name, ParameterKind::pushButton, flags);
 }
 
 ParameterDefinition popup(ParameterID id, std::string_view name, int defaultIndex,
                           std::span<const std::string_view> entries, int flags) {
-  ParameterDefinition d;
-  d.id = id;
-  d.name = name;
-  d.kind = ParameterKind::popup;
+  ParameterDefinition d = definition(id, name, ParameterKind::popup, flags);
   d.defaultIndex = defaultIndex;
   d.entries = entries;
-  d.flags = flags;
   return d;
 }
 
 ParameterDefinition toggle(ParameterID id, std::string_view name, bool on, int flags) {
-  ParameterDefinition d;
-  d.id = id;
-  d.name = name;
-  d.kind = ParameterKind::toggle;
+  ParameterDefinition d = definition(id, name, ParameterKind::toggle, flags);
   d.defaultOn = on;
-  d.flags = flags;
   return d;
 }
 
 ParameterDefinition timingOffset() {
-  ParameterDefinition d;
-  d.id = kTimingOffset;
-  d.name = "Timing Offset (seconds)";
-  d.kind = ParameterKind::floatSlider;
+  ParameterDefinition d = definition(kTimingOffset, "Timing Offset (seconds)",
+                                     ParameterKind::floatSlider, kParameterFlagNone);
   d.defaultValue = 0;
   d.minimum = -86400;
   d.maximum = 86400;
   d.sliderMinimum = -30;
   d.sliderMaximum = 30;
   d.delta = 0.1;
-  d.flags = kParameterFlagNone;
   return d;
 }
 
