@@ -10,10 +10,6 @@
 
 #include <dlfcn.h>
 
-extern "C" {
-#include <frei0r.h>
-}
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "module_loader.h"
 #include "test_support.h"
 #include "velm/fxplug/memory_host.h"
 #include "velm/fxplug/plugin.h"
@@ -31,15 +28,6 @@ namespace {
 using namespace velm::frei0r::testing;
 using namespace velm::fxplug;
 using Clock = std::chrono::steady_clock;
-
-struct Module {
-  void* handle = nullptr;
-  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
-  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
-  void (*destruct)(f0r_instance_t) = nullptr;
-  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
-  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
-};
 
 // Median seconds per call of `work`, over `rounds` rounds of `calls` calls.
 double medianSeconds(int rounds, int calls, const std::function<void(int)>& work) {
@@ -62,17 +50,11 @@ void printRatio(const char* name, double ratio, double goal) {
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : VELM_FREI0R_MODULE;
-  Module m;
-  m.handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const Module m = Module::open(path);
   if (!m.handle) {
     std::fprintf(stderr, "velm_frei0r_bench: %s\n", ::dlerror());
     return 1;
   }
-  m.paramInfo = reinterpret_cast<decltype(m.paramInfo)>(::dlsym(m.handle, "f0r_get_param_info"));
-  m.construct = reinterpret_cast<decltype(m.construct)>(::dlsym(m.handle, "f0r_construct"));
-  m.destruct = reinterpret_cast<decltype(m.destruct)>(::dlsym(m.handle, "f0r_destruct"));
-  m.setParam = reinterpret_cast<decltype(m.setParam)>(::dlsym(m.handle, "f0r_set_param_value"));
-  m.update = reinterpret_cast<decltype(m.update)>(::dlsym(m.handle, "f0r_update"));
 
   TempFolder folder;
   OverlaySettings settings;
@@ -86,26 +68,14 @@ int main(int argc, char** argv) {
   constexpr int kWidth = 1920, kHeight = 1080;
   f0r_instance_t instance = m.construct(kWidth, kHeight);
   std::vector<std::uint32_t> frame(static_cast<std::size_t>(kWidth) * kHeight);
-  auto setAll = [&](const std::vector<std::string>& values) {
-    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
-      f0r_param_info_t info{};
-      m.paramInfo(&info, i);
-      if (info.type == F0R_PARAM_BOOL) {
-        double value = values[static_cast<std::size_t>(i)] == "y" ? 1.0 : 0.0;
-        m.setParam(instance, &value, i);
-      } else {
-        const char* value = values[static_cast<std::size_t>(i)].c_str();
-        m.setParam(instance, &value, i);
-      }
-    }
-  };
-  setAll(texts);
+  auto setTexts = [&](const std::vector<std::string>& values) { setAll(m, instance, values); };
+  setTexts(texts);
   m.update(instance, 1.0, nullptr, frame.data());  // warm the caches
 
-  const double unchanged = medianSeconds(9, 2000, [&](int) { setAll(texts); });
+  const double unchanged = medianSeconds(9, 2000, [&](int) { setTexts(texts); });
   const double changed =
-      medianSeconds(9, 200, [&](int i) { setAll(i % 2 ? otherTexts : texts); });
-  setAll(texts);
+      medianSeconds(9, 200, [&](int i) { setTexts(i % 2 ? otherTexts : texts); });
+  setTexts(texts);
   // The same frames straight through a memory host and the generator.
   auto host = std::make_shared<MemoryHost>();
   auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);

@@ -3,15 +3,13 @@
 
 #include <dlfcn.h>
 #include <expat.h>
-extern "C" {
-#include <frei0r.h>
-}
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "module_loader.h"
 #include "test_support.h"
 #include "velm/fxplug/parameters.h"
 #include "velm/frei0r/binding.h"
@@ -22,51 +20,14 @@ namespace {
 
 using namespace testing;
 
-struct Module {
-  void* handle = nullptr;
-  int (*init)() = nullptr;
-  void (*pluginInfo)(f0r_plugin_info_t*) = nullptr;
-  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
-  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
-  void (*destruct)(f0r_instance_t) = nullptr;
-  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
-  void (*getParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
-  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
-
-  static Module& loaded() {
-    static Module module = [] {
-      Module m;
-      m.handle = ::dlopen(VELM_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
-      if (!m.handle) return m;
-      auto sym = [&](const char* name) { return ::dlsym(m.handle, name); };
-      m.init = reinterpret_cast<decltype(m.init)>(sym("f0r_init"));
-      m.pluginInfo = reinterpret_cast<decltype(m.pluginInfo)>(sym("f0r_get_plugin_info"));
-      m.paramInfo = reinterpret_cast<decltype(m.paramInfo)>(sym("f0r_get_param_info"));
-      m.construct = reinterpret_cast<decltype(m.construct)>(sym("f0r_construct"));
-      m.destruct = reinterpret_cast<decltype(m.destruct)>(sym("f0r_destruct"));
-      m.setParam = reinterpret_cast<decltype(m.setParam)>(sym("f0r_set_param_value"));
-      m.getParam = reinterpret_cast<decltype(m.getParam)>(sym("f0r_get_param_value"));
-      m.update = reinterpret_cast<decltype(m.update)>(sym("f0r_update"));
-      if (m.init) m.init();
-      return m;
-    }();
-    return module;
-  }
-};
-
-// Sets every parameter from its text, as ffmpeg does (bools "y" / "n").
-void setAll(Module& m, f0r_instance_t instance, const std::vector<std::string>& texts) {
-  for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
-    f0r_param_info_t info{};
-    m.paramInfo(&info, i);
-    if (info.type == F0R_PARAM_BOOL) {
-      double value = texts[static_cast<std::size_t>(i)] == "y" ? 1.0 : 0.0;
-      m.setParam(instance, &value, i);
-    } else {
-      const char* value = texts[static_cast<std::size_t>(i)].c_str();
-      m.setParam(instance, &value, i);
-    }
-  }
+// The module of this build, opened and initialised once for all tests.
+Module& loadedModule() {
+  static Module module = [] {
+    Module m = Module::open(VELM_FREI0R_MODULE);
+    if (m.init) m.init();
+    return m;
+  }();
+  return module;
 }
 
 Frame moduleFrame(Module& m, f0r_instance_t instance, double time, int width, int height) {
@@ -78,8 +39,8 @@ Frame moduleFrame(Module& m, f0r_instance_t instance, double time, int width, in
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(Module::loaded().handle, nullptr) << ::dlerror();
-    ASSERT_TRUE(Module::loaded().update);
+    ASSERT_NE(loadedModule().handle, nullptr) << ::dlerror();
+    ASSERT_TRUE(loadedModule().update);
   }
   static void SetUpTestSuite() {
     folder_ = new TempFolder();
@@ -96,7 +57,7 @@ TempFolder* ModuleTest::folder_ = nullptr;
 std::filesystem::path ModuleTest::singleMap_, ModuleTest::segmented_, ModuleTest::noMap_;
 
 TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
-  Module& m = Module::loaded();
+  Module& m = loadedModule();
   f0r_plugin_info_t info{};
   m.pluginInfo(&info);
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_SOURCE);
@@ -167,7 +128,7 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
 }
 
 TEST_F(ModuleTest, RefusesEmptyOrHugeFrames) {
-  Module& m = Module::loaded();
+  Module& m = loadedModule();
   EXPECT_EQ(m.construct(0, 10), nullptr);
   EXPECT_EQ(m.construct(10, 0), nullptr);
   EXPECT_EQ(m.construct(100000, 100000), nullptr);
@@ -257,7 +218,7 @@ TEST_F(ModuleTest, SelectionTextsGetTheirBase64PaddingBack) {
 // Frames through the module equal the generator's own frames through the
 // memory host, for host times in seconds (MLT) and in milliseconds (ffmpeg).
 TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
-  Module& m = Module::loaded();
+  Module& m = loadedModule();
   constexpr int kWidth = 160, kHeight = 96;
   struct Case {
     const char* what;
@@ -310,7 +271,7 @@ TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
 }
 
 TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
-  Module& m = Module::loaded();
+  Module& m = loadedModule();
   OverlaySettings settings;
   settings.selection = singleMap_.string();
   struct Case {
@@ -338,7 +299,7 @@ TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
 // Several instances render different frames at once (as MLT does with one
 // instance per worker thread); every frame equals the single-threaded one.
 TEST_F(ModuleTest, ConcurrentInstancesGiveTheSingleThreadedFrames) {
-  Module& m = Module::loaded();
+  Module& m = loadedModule();
   constexpr int kWidth = 128, kHeight = 80, kThreads = 6, kFramesEach = 8;
   OverlaySettings settings;
   settings.selection = segmented_.string();
