@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
 #include "velm/testing/files.h"
@@ -16,17 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using Field = MacImporterViewModel::Field;
 using Status = MacImporterViewModel::Status;
+using testing::at;
 using testing::gpxWithPoints;
 using testing::TempFolder;
 using testing::writeFile;
 
 const Status kReady{"Ready", "Select a synced recording or import a GPX file to preview a route.",
                     "point.topleft.down.curvedto.point.bottomright.up"};
-
-Date at(int secondsAfterTen) {
-  return Date{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{10} +
-         std::chrono::seconds{secondsAfterTen};
-}
 
 VelmRoutePackage packageWithPoints(int count, std::string title = "Evening Walk") {
   VelmRoutePackage package;

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "velm/editing/route_preview.h"
+#include "velm/testing/gpx.h"
 
 namespace velm {
 namespace {
 
-using std::chrono::seconds;
-
-Date at(int secondsAfterTen) {
-  return Date{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{10} +
-         seconds{secondsAfterTen};
-}
+using testing::at;
 
 // A package as the GPX reader builds it: route start and end taken from the
 // file's metadata, which need not match the points.

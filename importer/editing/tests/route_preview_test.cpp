@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
+
+#include "velm/testing/gpx.h"
 
 namespace velm {
 namespace {
 
-using std::chrono::seconds;
-
-Date at(int secondsAfterStart) {
-  return Date{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{10} +
-         seconds{secondsAfterStart};
-}
+using testing::at;
 
 VelmRoutePackage packageWithPoints(int count) {
   VelmRoutePackage package;
@@ -62,7 +58,7 @@ struct RemovalCase {
   std::vector<std::int64_t> remaining;
 };
 
-class RoutePreviewRemoval : public testing::TestWithParam<RemovalCase> {};
+class RoutePreviewRemoval : public ::testing::TestWithParam<RemovalCase> {};
 
 TEST_P(RoutePreviewRemoval, KeepsOrderAndAtLeastOnePoint) {
   const RemovalCase& c = GetParam();
@@ -85,7 +81,7 @@ TEST_P(RoutePreviewRemoval, KeepsOrderAndAtLeastOnePoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoutePreviewRemoval,
-    testing::Values(
+    ::testing::Values(
         RemovalCase{"MiddleOfThree", 3, {{1, true}}, {0, 2}},
         RemovalCase{"FirstThenLast", 4, {{0, true}, {3, true}}, {1, 2}},
         RemovalCase{"TwoLeftThenOneLeft", 2, {{0, true}, {1, false}}, {1}},
@@ -127,7 +123,7 @@ struct DistanceCase {
   double toleranceMeters;
 };
 
-class RoutePreviewDistance : public testing::TestWithParam<DistanceCase> {};
+class RoutePreviewDistance : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(RoutePreviewDistance, IsTheWgs84GeodesicLength) {
   const DistanceCase& c = GetParam();
@@ -147,7 +143,7 @@ TEST_P(RoutePreviewDistance, IsTheWgs84GeodesicLength) {
 // 111319.491 m.
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoutePreviewDistance,
-    testing::Values(DistanceCase{"NoPoints", {}, 0, 0},
+    ::testing::Values(DistanceCase{"NoPoints", {}, 0, 0},
                     DistanceCase{"OnePoint", {{52.5, 13.4}}, 0, 0},
                     DistanceCase{"OneDegreeOfLatitude", {{0, 0}, {1, 0}}, 110574.389, 0.01},
                     DistanceCase{"OneDegreeOfLongitudeOnTheEquator", {{0, 0}, {0, 1}}, 111319.491, 0.01},

@@ -1,5 +1,6 @@
 #include "velm/testing/gpx.h"
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -18,6 +19,11 @@ std::string gpxWithPoints(int count) {
   }
   out << "</trkseg></trk></gpx>\n";
   return out.str();
+}
+
+Date at(int secondsAfterTen) {
+  return Date{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1}} + std::chrono::hours{10} +
+         std::chrono::seconds{secondsAfterTen};
 }
 
 }  // namespace velm::testing
