@@ -53,6 +53,19 @@ Expected<RoutePoint> readRoutePoint(const json::ObjectView& o) {
   return point;
 }
 
+// Every object read with `read`, stopping at the first failure.
+template <class T>
+Expected<std::vector<T>> readEach(const std::vector<json::ObjectView>& objects,
+                                  Expected<T> (*read)(const json::ObjectView&)) {
+  std::vector<T> records;
+  records.reserve(objects.size());
+  for (const json::ObjectView& object : objects) {
+    VELM_TRY(auto record, read(object));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace
 
 void writeMapBackground(json::Writer& w, const MapBackground& map) {
@@ -260,10 +273,7 @@ Expected<Manifest> decodeManifest(std::string_view text) {
   VELM_TRY(m.routePointsFile, o.string("routePointsFile"));
   VELM_TRY(m.sourceGPXFile, o.optionalString("sourceGPXFile"));
   VELM_TRY(const auto videos, o.objectArray("videoReferences"));
-  for (const json::ObjectView& video : videos) {
-    VELM_TRY(auto reference, readVideoReference(video));
-    m.videoReferences.push_back(std::move(reference));
-  }
+  VELM_TRY(m.videoReferences, readEach(videos, readVideoReference));
   VELM_TRY(m.primaryVideoReferenceIndex, o.optionalInteger("primaryVideoReferenceIndex"));
   VELM_TRY(const auto single, o.optionalObject("mapBackground"));
   if (single) {
@@ -271,13 +281,7 @@ Expected<Manifest> decodeManifest(std::string_view text) {
   }
   VELM_TRY(const auto segments, o.optionalObjectArray("mapBackgrounds"));
   if (segments) {
-    std::vector<MapBackground> maps;
-    maps.reserve(segments->size());
-    for (const json::ObjectView& segment : *segments) {
-      VELM_TRY(auto map, readMapBackground(segment));
-      maps.push_back(std::move(map));
-    }
-    m.mapBackgrounds = std::move(maps);
+    VELM_TRY(m.mapBackgrounds, readEach(*segments, readMapBackground));
   }
   VELM_TRY(m.createdBy, o.string("createdBy"));
   return m;
@@ -286,13 +290,7 @@ Expected<Manifest> decodeManifest(std::string_view text) {
 Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view text) {
   VELM_TRY(const json::Value root, json::parse(text));
   VELM_TRY(const auto elements, json::objectElements(root));
-  std::vector<RoutePoint> points;
-  points.reserve(elements.size());
-  for (const json::ObjectView& element : elements) {
-    VELM_TRY(auto point, readRoutePoint(element));
-    points.push_back(point);
-  }
-  return points;
+  return readEach(elements, readRoutePoint);
 }
 
 }  // namespace velm
