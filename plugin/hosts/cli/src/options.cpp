@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 
@@ -340,13 +341,20 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
   OptionTable table;
   bool helpAsked = false;
   std::vector<std::string> seen;
+  auto subcommandHelp = [&] {
+    command.kind = Command::Kind::help;
+    command.help.text = usageText(name);
+    return command;
+  };
+  auto requireOptions = [&](std::initializer_list<const char*> required) -> Expected<void> {
+    for (const char* option : required) {
+      if (!wasGiven(seen, option)) return failure(name + " needs " + std::string(option));
+    }
+    return {};
+  };
   if (name == "check" || name == "selection") {
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) {
-      command.kind = Command::Kind::help;
-      command.help.text = usageText(name);
-      return command;
-    }
+    if (helpAsked) return subcommandHelp();
     if (!package) return Unexpected(std::move(package).error());
     if (name == "check") {
       command.kind = Command::Kind::check;
@@ -381,15 +389,9 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                            return {};
                          }};
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) {
-      command.kind = Command::Kind::help;
-      command.help.text = usageText(name);
-      return command;
-    }
+    if (helpAsked) return subcommandHelp();
     if (!package) return Unexpected(std::move(package).error());
-    for (const char* required : {"--time", "--size", "--output"}) {
-      if (!wasGiven(seen, required)) return failure("frame needs " + std::string(required));
-    }
+    VELM_TRY_VOID(requireOptions({"--time", "--size", "--output"}));
     const std::string extension = f.output.extension().string();
     if (extension != ".raw" && extension != ".png") {
       return failure("--output of frame must end in .raw or .png, not \"" + f.output.string() +
@@ -431,15 +433,9 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                          return {};
                        }};
     auto package = readArguments(arguments, 1, table, name, helpAsked, seen);
-    if (helpAsked) {
-      command.kind = Command::Kind::help;
-      command.help.text = usageText(name);
-      return command;
-    }
+    if (helpAsked) return subcommandHelp();
     if (!package) return Unexpected(std::move(package).error());
-    for (const char* required : {"--fps", "--size", "--output"}) {
-      if (!wasGiven(seen, required)) return failure("render needs " + std::string(required));
-    }
+    VELM_TRY_VOID(requireOptions({"--fps", "--size", "--output"}));
     const bool duration = wasGiven(seen, "--duration");
     const bool frames = wasGiven(seen, "--frames");
     if (duration == frames) return failure("render needs either --duration or --frames");
