@@ -252,8 +252,12 @@ TEST_F(VelmOverlayTest, InterruptedRenderStopsWithStatus130) {
       folder_.path(), "sh -c " + shellQuoted(shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
                                              shellQuoted(mapPackage_.string()) +
                                              " --fps 30 --frames 100000 --size 1920x1080"
-                                             " --output frames & pid=$!; sleep 1; kill -INT $pid;"
-                                             " wait $pid"));
+                                             " --output frames & pid=$!;"
+                                             // Interrupt once the first frame is out, however
+                                             // busy the machine is (at most a minute).
+                                             " i=0; while [ ! -e frames/frame-000001.png ] &&"
+                                             " [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;"
+                                             " kill -INT $pid; wait $pid"));
   EXPECT_EQ(run.status, 130);
   EXPECT_NE(run.err.find("Error: Cancelled\n"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::exists(folder_.path() / "frames" / "frame-000001.png"));
