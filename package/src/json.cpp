@@ -2,10 +2,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "date_p.h"
 #include "json_p.h"
@@ -15,6 +17,34 @@ namespace velm::json {
 namespace {
 
 Error jsonError(std::string message) { return Error{std::move(message), std::string(kErrorDomain), 1}; }
+
+}  // namespace
+
+// The parser fills an object's members in document order and sorts them once.
+struct ObjectAccess {
+  static std::vector<Object::value_type>& members(Object& object) { return object.members_; }
+};
+
+namespace {
+
+using Member = Object::value_type;
+
+// Sorts members read in document order by key; of a repeated key the value
+// read last stays, as if each had been assigned in turn.
+void sortMembers(std::vector<Member>& members) {
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return std::string_view(a.first) < std::string_view(b.first);
+  });
+  auto kept = members.begin();
+  for (auto run = members.begin(); run != members.end();) {
+    auto next = run + 1;
+    while (next != members.end() && next->first == run->first) ++next;
+    if (kept != next - 1) *kept = std::move(*(next - 1));
+    ++kept;
+    run = next;
+  }
+  members.erase(kept, members.end());
+}
 
 Value convert(simdjson::dom::element element) {
   using Type = simdjson::dom::element_type;
@@ -30,10 +60,15 @@ Value convert(simdjson::dom::element element) {
     }
     case Type::OBJECT: {
       Object object;
+      std::vector<Member>& members = ObjectAccess::members(object);
       const simdjson::dom::object source = element.get_object().value_unsafe();
+      members.reserve(source.size());
+      bool sorted = true;
       for (simdjson::dom::key_value_pair field : source) {
-        object.insert_or_assign(std::string(field.key), convert(field.value));
+        if (sorted && !members.empty() && !(std::string_view(members.back().first) < field.key)) sorted = false;
+        members.emplace_back(std::string(field.key), convert(field.value));
       }
+      if (!sorted) sortMembers(members);
       return Value(std::move(object));
     }
     case Type::INT64: return Value(element.get_int64().value_unsafe());
@@ -76,54 +111,74 @@ void writeValue(Writer& writer, const Value& value) {
       value.storage());
 }
 
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // Most texts (every key, most values) need no escape: one append.
-  std::size_t plain = 0;
-  while (plain < text.size() && !needsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
-  if (plain == text.size()) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size() + 2);
-    char* p = out.data() + at;
-    *p++ = '"';
-    std::memcpy(p, text.data(), text.size());
-    p[text.size()] = '"';
-    return;
+// Bytes an escape adds to one character: 0 when it goes out as it is.
+std::size_t escapeGrowth(unsigned char c) {
+  if (c == '"' || c == '\\') return 1;
+  if (c >= 0x20) return 0;
+  switch (c) {
+    case '\b': case '\f': case '\n': case '\r': case '\t': return 1;
+    default: return 5;  // \u00XX
   }
-  out.push_back('"');
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needsEscape(c)) continue;
-    out.append(text.data() + runStart, i - runStart);
-    runStart = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0x0F]);
+}
+
+// The quoted text's length.
+std::size_t quotedLength(std::string_view text) {
+  std::size_t length = text.size() + 2;
+  for (const char c : text) length += escapeGrowth(static_cast<unsigned char>(c));
+  return length;
+}
+
+// Writes `text` quoted and escaped at `p`, which has quotedLength(text) bytes.
+char* writeQuoted(std::string_view text, std::size_t length, char* p) {
+  *p++ = '"';
+  if (length == text.size() + 2) {
+    // Most texts (every key, most values) need no escape.
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  } else {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (escapeGrowth(c) == 0) {
+        *p++ = ch;
+        continue;
+      }
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+          std::memcpy(p, "u00", 3);
+          p[3] = kHex[c >> 4];
+          p[4] = kHex[c & 0x0F];
+          p += 5;
+      }
     }
   }
-  out.append(text.data() + runStart, text.size() - runStart);
-  out.push_back('"');
+  *p++ = '"';
+  return p;
 }
+
+// Documents up to this size are read with the thread's own parser, which
+// keeps its buffers from one to the next (a parser holds several times the
+// text's size); larger ones get a parser of their own.
+constexpr std::size_t kReusedParserBytes = std::size_t{1} << 20;
 
 }  // namespace
 
 Expected<Value> parse(std::string_view text) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
+  thread_local simdjson::dom::parser reused;
+  std::optional<simdjson::dom::parser> own;
+  simdjson::dom::parser& parser = text.size() <= kReusedParserBytes ? reused : own.emplace();
   simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root); error) {
+  // The parser copies the text into its own padded buffer.
+  const char* data = text.empty() ? "" : text.data();
+  if (const auto error = parser.parse(data, text.size(), true).get(root); error) {
     return Unexpected(jsonError(std::string("The data is not valid JSON: ") +
                                 simdjson::error_message(error)));
   }
@@ -137,13 +192,18 @@ Expected<std::string> write(const Value& value, Layout layout) {
 }
 
 Writer::Writer(Layout layout, std::size_t reserveBytes) : layout_(layout) {
-  out_.reserve(reserveBytes);
+  out_.resize(reserveBytes);
 }
+
+void Writer::grow(std::size_t bytes) { out_.resize(std::max(out_.size() * 2, used_ + bytes + 256)); }
 
 void Writer::newline() {
   if (layout_ == Layout::compact) return;
-  out_.push_back('\n');
-  out_.append(levels_.size() * 2, ' ');
+  const std::size_t indent = levels_.size() * 2;
+  char* p = room(indent + 1);
+  *p = '\n';
+  std::memset(p + 1, ' ', indent);
+  used_ += indent + 1;
 }
 
 void Writer::beforeValue() {
@@ -153,20 +213,25 @@ void Writer::beforeValue() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (!level.empty) out_.push_back(',');
+  if (!level.empty) {
+    *room(1) = ',';
+    ++used_;
+  }
   level.empty = false;
   newline();
 }
 
 void Writer::beginObject() {
   beforeValue();
-  out_.push_back('{');
+  *room(1) = '{';
+  ++used_;
   levels_.push_back({true, true});
 }
 
 void Writer::beginArray() {
   beforeValue();
-  out_.push_back('[');
+  *room(1) = '[';
+  ++used_;
   levels_.push_back({false, true});
 }
 
@@ -174,40 +239,49 @@ void Writer::endObject() {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) newline();
-  out_.push_back('}');
+  *room(1) = '}';
+  ++used_;
 }
 
 void Writer::endArray() {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) newline();
-  out_.push_back(']');
+  *room(1) = ']';
+  ++used_;
 }
 
 void Writer::key(std::string_view key) {
   Level& level = levels_.back();
-  if (!level.empty) out_.push_back(',');
+  if (!level.empty) {
+    *room(1) = ',';
+    ++used_;
+  }
   level.empty = false;
   newline();
-  appendEscaped(out_, key);
+  const std::size_t length = quotedLength(key);
+  char* p = writeQuoted(key, length, room(length + 3));
   if (layout_ == Layout::pretty) {
-    out_.append(" : ", 3);
+    std::memcpy(p, " : ", 3);
+    p += 3;
   } else {
-    out_.push_back(':');
+    *p++ = ':';
   }
+  used_ = static_cast<std::size_t>(p - out_.data());
   afterKey_ = true;
 }
 
 void Writer::string(std::string_view text) {
   beforeValue();
-  appendEscaped(out_, text);
+  const std::size_t length = quotedLength(text);
+  writeQuoted(text, length, room(length));
+  used_ += length;
 }
 
 void Writer::integer(std::int64_t value) {
   beforeValue();
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  char* p = room(24);
+  used_ = static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - out_.data());
 }
 
 char* formatNumber(double value, char* out) {
@@ -235,36 +309,40 @@ void Writer::number(double value) {
       failed_ = true;
       failure_ = nonFiniteNumberMessage(value);
     }
-    out_.push_back('0');
+    *room(1) = '0';
+    ++used_;
     return;
   }
-  char buffer[kMaximumNumberLength];
-  out_.append(buffer, formatNumber(value, buffer));
+  char* p = room(kMaximumNumberLength);
+  used_ = static_cast<std::size_t>(formatNumber(value, p) - out_.data());
 }
 
 void Writer::boolean(bool value) {
   beforeValue();
-  out_.append(value ? "true" : "false");
+  const std::string_view text = value ? "true" : "false";
+  std::memcpy(room(text.size()), text.data(), text.size());
+  used_ += text.size();
 }
 
 void Writer::null() {
   beforeValue();
-  out_.append("null");
+  std::memcpy(room(4), "null", 4);
+  used_ += 4;
 }
 
 void Writer::date(Date date) {
   // The date text needs no escape.
   beforeValue();
-  const std::size_t at = out_.size();
-  out_.resize(at + kInternetDateLength + 2);
-  char* p = out_.data() + at;
+  char* p = room(kInternetDateLength + 2);
   p[0] = '"';
   writeInternetDate(date, p + 1);
   p[kInternetDateLength + 1] = '"';
+  used_ += kInternetDateLength + 2;
 }
 
 Expected<std::string> Writer::finish() && {
   if (failed_) return Unexpected(jsonError(failure_));
+  out_.resize(used_);
   return std::move(out_);
 }
 
@@ -420,7 +498,11 @@ Expected<std::vector<ObjectView>> objectElements(const Value& value, std::string
   std::vector<ObjectView> elements;
   elements.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    std::string elementPath = std::string(path) + "[" + std::to_string(i) + "]";
+    char index[24];
+    const char* indexEnd = std::to_chars(index, index + sizeof index, i).ptr;
+    std::string elementPath;
+    elementPath.reserve(path.size() + static_cast<std::size_t>(indexEnd - index) + 2);
+    elementPath.append(path).append(1, '[').append(index, static_cast<std::size_t>(indexEnd - index)).append(1, ']');
     const Object* object = (*array)[i].asObject();
     if (!object) return Unexpected(wrongTypeError(elementPath, "an object"));
     elements.emplace_back(*object, std::move(elementPath));

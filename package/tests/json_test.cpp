@@ -78,6 +78,29 @@ TEST(JsonRead, RefusesBrokenDocuments) {
   std::string deep(5000, '[');
   deep += std::string(5000, ']');
   EXPECT_FALSE(parse(deep));
+  // After refusals, and reading only the given span of a longer text.
+  const auto part = parse(std::string_view("[1,2] x", 5));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(*part, Value(Array{Value(1), Value(2)}));
+}
+
+TEST(JsonRead, MembersComeSortedAndTheLastOfARepeatedKeyWins) {
+  // Enough members for the sorted search as well as the scan of small objects.
+  const auto root = parse(R"({"k": 1, "b": 2, "j": 3, "a": 4, "b": 5, "i": 6, "h": 7, "g": 8, "f": 9, "e": 10,
+                             "small": {"y": 1, "x": 2, "y": 3}})");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*write(*root, Layout::compact),
+            R"({"a":4,"b":5,"e":10,"f":9,"g":8,"h":7,"i":6,"j":3,"k":1,"small":{"x":2,"y":3}})");
+  Object o = *root->asObject();
+  EXPECT_EQ(*o.at("b").asInteger(), 5);
+  EXPECT_EQ(o.find("c"), o.end());
+  EXPECT_FALSE(o.emplace("k", 99).second);
+  o["c"] = "new";
+  o.erase("small");
+  o.insert_or_assign("a", true);
+  EXPECT_EQ(*write(Value(o), Layout::compact),
+            R"({"a":true,"b":5,"c":"new","e":10,"f":9,"g":8,"h":7,"i":6,"j":3,"k":1})");
+  EXPECT_EQ(ObjectView(o).integer("j").value(), 3);
 }
 
 }  // namespace

@@ -12,11 +12,16 @@
 // ignored, null counts as missing for optionals, and every failure names the
 // key it was met at ("mapBackgrounds[2].pixelWidth").
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +32,64 @@ namespace velm::json {
 
 class Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;
+
+// An object's members sorted by key, one per key, in one block: most objects
+// have a handful of members, which a scan finds faster than a tree and which
+// cost one allocation instead of one per member. The interface is the map
+// subset the readers and writers use; lookups take any string-like key.
+class Object {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using size_type = std::size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Object() = default;
+  Object(std::initializer_list<value_type> members);  // a repeated key keeps its first value
+
+  iterator begin() { return members_.begin(); }
+  iterator end() { return members_.end(); }
+  const_iterator begin() const { return members_.begin(); }
+  const_iterator end() const { return members_.end(); }
+  const_iterator cbegin() const { return members_.begin(); }
+  const_iterator cend() const { return members_.end(); }
+  size_type size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  void clear();
+  void reserve(size_type count);
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  Value& at(std::string_view key);  // throws std::out_of_range when missing
+  const Value& at(std::string_view key) const;
+  Value& operator[](std::string_view key);
+
+  // Adds `key` unless present; the iterator points at the member either way.
+  template <class K, class... Args>
+  std::pair<iterator, bool> try_emplace(K&& key, Args&&... args);
+  template <class K, class V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value) {
+    return try_emplace(std::forward<K>(key), std::forward<V>(value));
+  }
+  std::pair<iterator, bool> insert(value_type member);
+  template <class K, class V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value);
+
+  size_type erase(std::string_view key);
+  iterator erase(const_iterator position);
+
+  bool operator==(const Object& other) const;
+
+ private:
+  friend struct ObjectAccess;
+  iterator lowerBound(std::string_view key);
+
+  std::vector<value_type> members_;
+};
 
 // A parsed or to-be-written JSON value. Integers and other numbers are kept
 // apart: a number written without fraction or exponent that fits 64 bits reads
@@ -65,6 +127,77 @@ class Value {
   Storage storage_;
 };
 
+inline Object::Object(std::initializer_list<value_type> members) {
+  members_.reserve(members.size());
+  for (const value_type& member : members) try_emplace(member.first, member.second);
+}
+
+inline Object::iterator Object::lowerBound(std::string_view key) {
+  return std::lower_bound(members_.begin(), members_.end(), key,
+                          [](const value_type& member, std::string_view k) { return std::string_view(member.first) < k; });
+}
+
+inline Object::const_iterator Object::find(std::string_view key) const {
+  return const_cast<Object*>(this)->find(key);
+}
+
+inline Object::iterator Object::find(std::string_view key) {
+  constexpr size_type kScanned = 8;
+  if (members_.size() <= kScanned) {
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+      if (std::string_view(it->first) == key) return it;
+    }
+    return members_.end();
+  }
+  const auto it = lowerBound(key);
+  return it != members_.end() && std::string_view(it->first) == key ? it : members_.end();
+}
+
+inline void Object::clear() { members_.clear(); }
+inline void Object::reserve(size_type count) { members_.reserve(count); }
+inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
+inline Object::iterator Object::erase(const_iterator position) { return members_.erase(position); }
+
+inline Value& Object::at(std::string_view key) {
+  const auto it = find(key);
+  if (it == end()) throw std::out_of_range("json::Object::at: no member " + std::string(key));
+  return it->second;
+}
+
+inline const Value& Object::at(std::string_view key) const { return const_cast<Object*>(this)->at(key); }
+
+inline Value& Object::operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+template <class K, class... Args>
+std::pair<Object::iterator, bool> Object::try_emplace(K&& key, Args&&... args) {
+  const std::string_view k(key);
+  const auto it = lowerBound(k);
+  if (it != members_.end() && std::string_view(it->first) == k) return {it, false};
+  return {members_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                           std::forward_as_tuple(std::forward<Args>(args)...)),
+          true};
+}
+
+inline std::pair<Object::iterator, bool> Object::insert(value_type member) {
+  return try_emplace(std::move(member.first), std::move(member.second));
+}
+
+template <class K, class V>
+std::pair<Object::iterator, bool> Object::insert_or_assign(K&& key, V&& value) {
+  auto [it, added] = try_emplace(std::forward<K>(key));
+  it->second = std::forward<V>(value);
+  return {it, added};
+}
+
+inline Object::size_type Object::erase(std::string_view key) {
+  const auto it = find(key);
+  if (it == end()) return 0;
+  members_.erase(it);
+  return 1;
+}
+
+inline bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+
 enum class Layout { pretty, compact };
 
 // Parses one JSON text (surrounding white space allowed). Numbers out of the
@@ -100,8 +233,15 @@ class Writer {
  private:
   void beforeValue();
   void newline();
+  // At least `bytes` writable bytes at out_.data() + used_.
+  char* room(std::size_t bytes) {
+    if (out_.size() - used_ < bytes) grow(bytes);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t bytes);
 
-  std::string out_;
+  std::string out_;  // the text is its first used_ bytes
+  std::size_t used_ = 0;
   Layout layout_;
   struct Level { bool isObject; bool empty; };
   std::vector<Level> levels_;
