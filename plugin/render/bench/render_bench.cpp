@@ -128,16 +128,21 @@ struct Frame {
   std::size_t bytesPerRow() const { return static_cast<std::size_t>(width) * bytesPerPixel(format); }
 };
 
-enum class Content { nothing, routeOverMap, routeAlone };
+enum class Content { nothing, routeOverMap, routeAlone, mapAlone };
 
 void drawFrames(benchmark::State& state, const Frame& frame, Content content) {
   VelmRouteOverlayRenderPlan plan = VelmRouteOverlayRenderPlan::emptyPlan();
   if (content != Content::nothing) {
     RenderPlanOptions options;
-    options.showsMapBackground = content == Content::routeOverMap;
+    options.showsMapBackground = content != Content::routeAlone;
     plan = makeRenderPlan(scene().package, scene().routeTime, options);
   }
-  if (content != Content::nothing &&
+  if (content == Content::mapAlone) {
+    // The panel with nothing on it: only the start marker, far smaller.
+    plan.visibleRoutePoints.clear();
+    plan.currentPosition.reset();
+    plan.endPosition.reset();
+  } else if (content != Content::nothing &&
       (plan.visibleRoutePoints.size() != kRoutePoints || !plan.currentPosition || !plan.startPosition ||
        !plan.mapBackground != (content == Content::routeAlone))) {
     state.SkipWithError("the plan is not the fully walked route over its map");
@@ -163,8 +168,10 @@ constexpr Frame kHDHalf{1920, 1080, VelmRouteOverlayPixelFormat::rgbaHalf};
 void BM_Floor1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::nothing); }
 void BM_Frame1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::routeOverMap); }
 void BM_Frame1080BGRANoMap(benchmark::State& state) { drawFrames(state, kHD, Content::routeAlone); }
+void BM_Map1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::mapAlone); }
 void BM_Floor2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::nothing); }
 void BM_Frame2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::routeOverMap); }
+void BM_Map2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::mapAlone); }
 void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::nothing); }
 void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::routeOverMap); }
 
@@ -190,8 +197,10 @@ void BM_PlanBuildEncodeDecode(benchmark::State& state) {
 BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080BGRANoMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Map1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Floor2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Map2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -265,7 +274,11 @@ int main(int argc, char** argv) {
   velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.5);
   velm::printRatio(reporter, "1080p BGRA frame without the map / floor (for information)", "BM_Frame1080BGRANoMap",
                    "BM_Floor1080BGRA", 0);
+  velm::printRatio(reporter, "1080p BGRA map panel alone / floor (for information)", "BM_Map1080BGRA",
+                   "BM_Floor1080BGRA", 0);
   velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.5);
+  velm::printRatio(reporter, "2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA",
+                   "BM_Floor2160RGfA", 0);
   velm::printRatio(reporter, "1080p RGhA frame / floor (for information)", "BM_Frame1080RGhA",
                    "BM_Floor1080RGhA", 0);
   velm::printRatio(reporter, "plan build + JSON encode + decode, share of the 1080p BGRA frame",

@@ -21,6 +21,7 @@
 // allocates nothing once a thread has drawn a frame of that size.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,9 @@
 namespace velm::raster {
 
 using Point = VelmRouteOverlayRenderPlan::Point;
+
+// Map pixels are read as words whose low byte is red, as packed() puts it.
+static_assert(std::endian::native == std::endian::little);
 
 // round(v) half away from zero for 0 ≤ v < 2^31, without a library call.
 // v + 0.5 is exact or rounds harmlessly for every v ≥ 0.5 below 2^52; only
@@ -72,6 +76,7 @@ struct Scratch {
   std::vector<std::size_t> columnX0;  // byte offsets of the two columns
   std::vector<std::size_t> columnX1;
   std::vector<double> columnFx;
+  std::vector<double> columnGx;
 };
 
 inline Scratch& scratch() {
@@ -445,6 +450,52 @@ __attribute__((always_inline)) inline void addMapTap(Double4& sums, const std::u
   sums += channels * a * weight;
 }
 
+// The alpha byte of a map sample: opacity × alpha sum, rounded and clamped
+// (not a number gives 0).
+inline std::uint8_t mapAlpha(double opacity, double alphaSum) {
+  const double alpha = opacity * alphaSum;
+  return !(alpha > 0) ? 0
+         : alpha >= 255 ? 255
+                        : static_cast<std::uint8_t>(roundNonNegative(alpha));
+}
+
+// The general bilinear sample of four taps (any of them may be skipped when
+// the image is short or its weight is 0).
+__attribute__((noinline)) inline VelmRouteOverlayColor mapSample(const std::uint8_t* pixels,
+                                                                 const std::size_t offsets[4],
+                                                                 const double weights[4],
+                                                                 bool complete, std::size_t size,
+                                                                 double opacity) {
+  // Lanes: the red, green and blue sums and the alpha sum (a × 1 × weight).
+  // A tap of weight 0 adds +0, which leaves every sum as skipping it would;
+  // so a complete image needs no tests at all.
+  Double4 sums = {0, 0, 0, 0};
+  if (complete) {
+    addMapTap(sums, pixels + offsets[0], weights[0]);
+    addMapTap(sums, pixels + offsets[1], weights[1]);
+    addMapTap(sums, pixels + offsets[2], weights[2]);
+    addMapTap(sums, pixels + offsets[3], weights[3]);
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      if (weights[k] <= 0 || offsets[k] + 3 >= size) continue;
+      addMapTap(sums, pixels + offsets[k], weights[k]);
+    }
+  }
+  const double alphaSum = sums[3];
+  VelmRouteOverlayColor color{};
+  if (alphaSum > 0) {
+    const Double4 averages = sums / alphaSum;
+    color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[0]), 255));
+    color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[1]), 255));
+    color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[2]), 255));
+    color.alpha = mapAlpha(opacity, alphaSum);
+  }
+  return color;
+}
+
+// The map is the first thing drawn and writes each panel pixel once, so the
+// sink's storeCleared (a write over a pixel nothing has touched since the
+// clear) takes every sample.
 template <class Sink>
 void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image, double opacity,
              int rowBegin, int rowEnd, const Clip& clip) {
@@ -463,6 +514,7 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     buffers.columnX0.resize(columns);
     buffers.columnX1.resize(columns);
     buffers.columnFx.resize(columns);
+    buffers.columnGx.resize(columns);
   }
   const double maxX = static_cast<double>(iw - 1);
   const double maxY = static_cast<double>(ih - 1);
@@ -475,6 +527,7 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     buffers.columnX0[i] = static_cast<std::size_t>(x0) * 4;
     buffers.columnX1[i] = static_cast<std::size_t>(std::min(x0 + 1, iw - 1)) * 4;
     buffers.columnFx[i] = sx - x0;
+    buffers.columnGx[i] = 1 - (sx - x0);
   }
 
   // Plain pointers: the writes into the surface could otherwise alias the
@@ -482,6 +535,7 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
   const std::size_t* const columnX0 = buffers.columnX0.data();
   const std::size_t* const columnX1 = buffers.columnX1.data();
   const double* const columnFx = buffers.columnFx.data();
+  const double* const columnGx = buffers.columnGx.data();
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
   const std::size_t size = image.rgbaPixels.size();
   for (int y = rowBegin; y < rowEnd; ++y) {
@@ -498,71 +552,46 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     const int y1 = std::min(y0 + 1, ih - 1);
     const double fy = sy - y0;
     const double gy = 1 - fy;
+    const std::uint8_t* const top = pixels + static_cast<std::size_t>(y0) * rowBytes;
+    const std::uint8_t* const bottom = pixels + static_cast<std::size_t>(y1) * rowBytes;
     const std::size_t row0 = static_cast<std::size_t>(y0) * rowBytes;
     const std::size_t row1 = static_cast<std::size_t>(y1) * rowBytes;
     const typename Sink::Row row = sink.row(y);
     for (int x = begin; x < end; ++x) {
       const std::size_t i = static_cast<std::size_t>(x - columnBegin);
       const double fx = columnFx[i];
-      const double gx = 1 - fx;
+      const double gx = columnGx[i];
       const std::size_t c0 = columnX0[i];
       const std::size_t c1 = columnX1[i];
-      const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
       const double weights[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
-      // Lanes: the red, green and blue sums and the alpha sum (a × 1 × weight).
-      // A tap of weight 0 adds +0, which leaves every sum as skipping it
-      // would; so a complete image needs no tests at all.
       if (complete) {
         // Four equal taps (the flat areas that make up most of a map): every
         // colour sum is that colour times the alpha sum up to a few units in
         // the last place, so the average rounds to the colour itself; only
         // the alpha sum is needed, added up as in the general case.
         std::uint32_t taps[4];
-        for (int k = 0; k < 4; ++k) std::memcpy(&taps[k], pixels + offsets[k], 4);
-        const std::uint8_t tapAlpha = pixels[offsets[0] + 3];
-        if (taps[0] == taps[1] && taps[0] == taps[2] && taps[0] == taps[3] && tapAlpha > 0) {
-          const double a = tapAlpha;
-          double alphaSum = 0;
-          for (int k = 0; k < 4; ++k) alphaSum += a * weights[k];
+        std::memcpy(&taps[0], top + c0, 4);
+        std::memcpy(&taps[1], top + c1, 4);
+        std::memcpy(&taps[2], bottom + c0, 4);
+        std::memcpy(&taps[3], bottom + c1, 4);
+        const std::uint32_t tapAlpha = taps[0] >> 24;
+        if (((taps[0] ^ taps[1]) | (taps[0] ^ taps[2]) | (taps[0] ^ taps[3])) == 0 &&
+            tapAlpha > 0) {
+          const double a = static_cast<double>(tapAlpha);
+          const double alphaSum = a * weights[0] + a * weights[1] + a * weights[2] + a * weights[3];
           if (alphaSum > 0) {
-            const std::uint8_t* p = pixels + offsets[0];
-            VelmRouteOverlayColor color{p[0], p[1], p[2], 0};
-            const double alpha = opacity * alphaSum;
-            color.alpha = !(alpha > 0) ? 0
-                          : alpha >= 255 ? 255
-                                         : static_cast<std::uint8_t>(roundNonNegative(alpha));
-            sink.blend(row, x, color);
+            VelmRouteOverlayColor color = VelmRouteOverlayColor::unpacked(taps[0]);
+            color.alpha = mapAlpha(opacity, alphaSum);
+            sink.storeCleared(row, x, color);
             continue;
           }
         }
       }
-      Double4 sums = {0, 0, 0, 0};
-      if (complete) {
-        addMapTap(sums, pixels + offsets[0], weights[0]);
-        addMapTap(sums, pixels + offsets[1], weights[1]);
-        addMapTap(sums, pixels + offsets[2], weights[2]);
-        addMapTap(sums, pixels + offsets[3], weights[3]);
-      } else {
-        for (int k = 0; k < 4; ++k) {
-          if (weights[k] <= 0 || offsets[k] + 3 >= size) continue;
-          addMapTap(sums, pixels + offsets[k], weights[k]);
-        }
-      }
-      const double alphaSum = sums[3];
-      VelmRouteOverlayColor color{};
-      if (alphaSum > 0) {
-        const Double4 averages = sums / alphaSum;
-        color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[0]), 255));
-        color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[1]), 255));
-        color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[2]), 255));
-        const double alpha = opacity * alphaSum;
-        color.alpha = !(alpha > 0) ? 0
-                      : alpha >= 255 ? 255
-                                     : static_cast<std::uint8_t>(roundNonNegative(alpha));
-      }
-      sink.blend(row, x, color);
+      const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
+      sink.storeCleared(row, x, mapSample(pixels, offsets, weights, complete, size, opacity));
     }
   }
+  sink.finishCleared();
 }
 
 // The whole frame, with the reference's drawing order and mapping.

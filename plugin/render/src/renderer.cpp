@@ -11,6 +11,8 @@ struct WriterSink {
   PixelWriter& writer;
   Row row(int y) const { return y; }
   void blend(Row y, int x, VelmRouteOverlayColor color) const { writer.write(x, y, color); }
+  void storeCleared(Row y, int x, VelmRouteOverlayColor color) const { writer.write(x, y, color); }
+  void finishCleared() const {}
 };
 
 }  // namespace

@@ -233,6 +233,16 @@ struct StraightSink {
     std::memcpy(pixel, &lastResult, 4);
   }
 
+  // A write over a pixel still as the clear left it (all zero): any source
+  // with alpha stores itself, one without leaves the zeros.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) const {
+    const std::uint32_t result =
+        color.alpha != 0 ? word(color.red, color.green, color.blue, color.alpha) : 0;
+    std::memcpy(row + 4 * static_cast<std::size_t>(x), &result, 4);
+  }
+  void finishCleared() const {}
+
   static std::uint32_t composite(std::uint32_t destination, VelmRouteOverlayColor color) {
     std::uint8_t stored[4];
     std::memcpy(stored, &destination, 4);
@@ -327,6 +337,13 @@ struct FloatSink {
     channels = channels * memo.keep + memo.source;
     std::memcpy(pixel, &channels, sizeof channels);
   }
+  // Over a cleared pixel the blend is the premultiplied source itself.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) const {
+    const Float4 source = premultipliedSource(color);
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), &source, sizeof source);
+  }
+  void finishCleared() const {}
   mutable FloatMemo<16> memo;
 };
 
@@ -349,6 +366,16 @@ struct HalfSink {
     std::memcpy(pixel, halves, sizeof halves);
     memo.remember(old, pixel);
   }
+  // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
+  // source, which lies in 0 ... 1 already.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) const {
+    const Float4 source = premultipliedSource(color);
+    std::uint16_t halves[4];
+    for (int k = 0; k < 4; ++k) halves[k] = encodeHalf(source[k]);
+    std::memcpy(row + 8 * static_cast<std::size_t>(x), halves, sizeof halves);
+  }
+  void finishCleared() const {}
   mutable FloatMemo<8> memo;
 };
 
