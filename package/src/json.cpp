@@ -46,39 +46,48 @@ void sortMembers(std::vector<Member>& members) {
   members.erase(kept, members.end());
 }
 
-Value convert(simdjson::dom::element element) {
+// Reads `element` into the value `add` makes in place from its arguments, so
+// that no value is built twice.
+template <class Add>
+void convert(simdjson::dom::element element, Add add);
+
+void convertArray(simdjson::dom::array source, Array& array) {
+  array.reserve(source.size());
+  for (simdjson::dom::element child : source) {
+    convert(child, [&](auto&&... args) -> Value& { return array.emplace_back(std::forward<decltype(args)>(args)...); });
+  }
+}
+
+void convertObject(simdjson::dom::object source, Object& object) {
+  std::vector<Member>& members = ObjectAccess::members(object);
+  members.reserve(source.size());
+  bool sorted = true;
+  for (simdjson::dom::key_value_pair field : source) {
+    if (sorted && !members.empty() && !(std::string_view(members.back().first) < field.key)) sorted = false;
+    convert(field.value, [&](auto&&... args) -> Value& {
+      return members
+          .emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
+                        std::forward_as_tuple(std::forward<decltype(args)>(args)...))
+          .second;
+    });
+  }
+  if (!sorted) sortMembers(members);
+}
+
+template <class Add>
+void convert(simdjson::dom::element element, Add add) {
   using Type = simdjson::dom::element_type;
   switch (element.type()) {
-    case Type::ARRAY: {
-      Array array;
-      const simdjson::dom::array source = element.get_array().value_unsafe();
-      array.reserve(source.size());
-      for (simdjson::dom::element child : source) {
-        array.push_back(convert(child));
-      }
-      return Value(std::move(array));
-    }
-    case Type::OBJECT: {
-      Object object;
-      std::vector<Member>& members = ObjectAccess::members(object);
-      const simdjson::dom::object source = element.get_object().value_unsafe();
-      members.reserve(source.size());
-      bool sorted = true;
-      for (simdjson::dom::key_value_pair field : source) {
-        if (sorted && !members.empty() && !(std::string_view(members.back().first) < field.key)) sorted = false;
-        members.emplace_back(std::string(field.key), convert(field.value));
-      }
-      if (!sorted) sortMembers(members);
-      return Value(std::move(object));
-    }
-    case Type::INT64: return Value(element.get_int64().value_unsafe());
-    case Type::UINT64: return Value(static_cast<double>(element.get_uint64().value_unsafe()));
-    case Type::DOUBLE: return Value(element.get_double().value_unsafe());
-    case Type::STRING: return Value(std::string(element.get_string().value_unsafe()));
-    case Type::BOOL: return Value(element.get_bool().value_unsafe());
-    case Type::NULL_VALUE: return Value(nullptr);
+    case Type::ARRAY: convertArray(element.get_array().value_unsafe(), *add(Array()).asArray()); return;
+    case Type::OBJECT: convertObject(element.get_object().value_unsafe(), *add(Object()).asObject()); return;
+    case Type::INT64: add(element.get_int64().value_unsafe()); return;
+    case Type::UINT64: add(static_cast<double>(element.get_uint64().value_unsafe())); return;
+    case Type::DOUBLE: add(element.get_double().value_unsafe()); return;
+    case Type::STRING: add(element.get_string().value_unsafe()); return;
+    case Type::BOOL: add(element.get_bool().value_unsafe()); return;
+    case Type::NULL_VALUE: add(nullptr); return;
   }
-  return Value(nullptr);
+  add(nullptr);
 }
 
 void writeValue(Writer& writer, const Value& value) {
@@ -182,7 +191,9 @@ Expected<Value> parse(std::string_view text) {
     return Unexpected(jsonError(std::string("The data is not valid JSON: ") +
                                 simdjson::error_message(error)));
   }
-  return convert(root);
+  Value value;
+  convert(root, [&](auto&&... args) -> Value& { return value = Value(std::forward<decltype(args)>(args)...); });
+  return value;
 }
 
 Expected<std::string> write(const Value& value, Layout layout) {
