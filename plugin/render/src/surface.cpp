@@ -1,6 +1,7 @@
 #include "velm/render/surface.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -223,14 +224,16 @@ struct StraightSink {
     // for every source alpha (checked for all colours and alphas): where a
     // translucent route overlaps itself the pixels soon settle there.
     if (destination == word(color.red, color.green, color.blue, 255)) return;
-    // Neighbouring writes often repeat one colour over one background (a
-    // route over a flat map area): the last result is kept for that pair.
+    // A frame's writes repeat few (colour, background) pairs: the route's
+    // colour and its coverage fades over the map's flat areas and over the
+    // route itself. Results are kept in a small table indexed by the pair.
     const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination;
-    if (key != lastKey) {
-      lastKey = key;
-      lastResult = composite(destination, color);
+    MemoEntry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits)];
+    if (entry.key != key) {
+      entry.key = key;
+      entry.result = composite(destination, color);
     }
-    std::memcpy(pixel, &lastResult, 4);
+    std::memcpy(pixel, &entry.result, 4);
   }
 
   // A write over a pixel still as the clear left it (all zero): any source
@@ -262,9 +265,13 @@ struct StraightSink {
                 fastRoundedByte(oa * 255));
   }
 
-  // A key no write reaches: source alpha 0 over alpha 0 returns early.
-  mutable std::uint64_t lastKey = 0;
-  mutable std::uint32_t lastResult = 0;
+  // Key 0 is one no write reaches: source alpha 0 over alpha 0 returns early.
+  struct MemoEntry {
+    std::uint64_t key = 0;
+    std::uint32_t result = 0;
+  };
+  static constexpr int kMemoBits = 10;
+  mutable std::array<MemoEntry, std::size_t{1} << kMemoBits> memo{};
 };
 
 using Float4 = float __attribute__((vector_size(16)));
