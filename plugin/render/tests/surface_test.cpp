@@ -223,6 +223,35 @@ TEST(RenderIntoSurfaceTest, ClearsWithoutDrawingAnEmptyPlanAndKeepsRowPadding) {
   EXPECT_EQ(b.bytes, std::vector<std::uint8_t>(b.bytes.size(), 0));  // padding cleared too
 }
 
+// Every colour byte with every alpha, in rows whose width leaves pixels
+// after the last whole block of four and whose padding must stay as it is.
+TEST(PremultiplySurfaceTest, EveryByteWithEveryAlpha) {
+  const int width = 7;
+  const int height = 65536 / width + 1;
+  const std::size_t bytesPerRow = width * 4 + 3;
+  std::vector<std::uint8_t> bytes(bytesPerRow * height, 0xA5);
+  for (int i = 0; i < width * height; ++i) {
+    std::uint8_t* p = bytes.data() + static_cast<std::size_t>(i / width) * bytesPerRow + (i % width) * 4;
+    const int c = i % 256;
+    const int a = (i / 256) % 256;
+    // Now and then a block that is all clear or all opaque.
+    const bool plain = i / 4096 == 3;
+    p[0] = plain ? 0 : static_cast<std::uint8_t>(c);
+    p[1] = plain ? 0 : static_cast<std::uint8_t>(c ^ 0x5A);
+    p[2] = plain ? 0 : static_cast<std::uint8_t>(255 - c);
+    p[3] = plain ? 0 : static_cast<std::uint8_t>(i / 4096 == 4 ? 255 : a);
+  }
+  std::vector<std::uint8_t> expected = bytes;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = expected.data() + static_cast<std::size_t>(y) * bytesPerRow + x * 4;
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>((p[k] * p[3] + 127) / 255);
+    }
+  }
+  premultiplySurface(bytes.data(), width, height, bytesPerRow);
+  ASSERT_EQ(bytes, expected);
+}
+
 TEST(RenderIntoSurfaceTest, StraightAlphaSkipsOnlyTheFinalPass) {
   for (const Format format : {Format::rgba, Format::bgra}) {
     Buffer premultiplied(40, 30, format);
