@@ -173,10 +173,11 @@ char* writeQuoted(std::string_view text, std::size_t length, char* p) {
   return p;
 }
 
-// Documents up to this size are read with the thread's own parser, which
-// keeps its buffers from one to the next (a parser holds several times the
-// text's size); larger ones get a parser of their own.
-constexpr std::size_t kReusedParserBytes = std::size_t{1} << 20;
+// Documents up to this size (a render plan of the most points, without its
+// map bitmap, is under half of it) are read with the thread's own parser,
+// which keeps its buffers from one to the next: about fifteen times the
+// largest text it has read. Larger documents get a parser of their own.
+constexpr std::size_t kReusedParserBytes = std::size_t{512} << 10;
 
 }  // namespace
 
