@@ -1,6 +1,9 @@
 // Frame drawing and plan building measured against the floor of the same
 // surface: clearing it and running the final premultiply pass (for the float
-// formats the clear alone), which every frame pays whatever it draws.
+// formats the clear alone), which every frame pays whatever it draws. The
+// pass skips clear and opaque blocks, so on a cleared surface it costs almost
+// nothing; the 8-bit floor therefore runs it over the pixels of the measured
+// frame itself (the straight-alpha frame, restored untimed before each pass).
 //
 //   velm_render_bench [--benchmark_filter=... ...]
 //
@@ -165,7 +168,35 @@ constexpr Frame kHD{1920, 1080, VelmRouteOverlayPixelFormat::bgra};
 constexpr Frame kUHDFloat{3840, 2160, VelmRouteOverlayPixelFormat::rgbaFloat};
 constexpr Frame kHDHalf{1920, 1080, VelmRouteOverlayPixelFormat::rgbaHalf};
 
-void BM_Floor1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::nothing); }
+// Clearing a surface of the frame's size, then the final pass over the frame's
+// own straight-alpha pixels.
+void BM_Floor1080BGRA(benchmark::State& state) {
+  const Frame& frame = kHD;
+  const VelmRouteOverlayRenderPlan plan = makeRenderPlan(scene().package, scene().routeTime, RenderPlanOptions{});
+  const std::size_t size = frame.bytesPerRow() * static_cast<std::size_t>(frame.height);
+  std::vector<std::uint8_t> straight(size);
+  std::vector<std::uint8_t> cleared(size);
+  std::vector<std::uint8_t> passed(size);
+  MemorySurface straightSurface(straight.data(), frame.width, frame.height, frame.bytesPerRow(),
+                                surfaceCode(frame.format));
+  MemorySurface clearedSurface(cleared.data(), frame.width, frame.height, frame.bytesPerRow(),
+                               surfaceCode(frame.format));
+  const VelmRouteOverlayRenderPlan empty = VelmRouteOverlayRenderPlan::emptyPlan();
+  (void)renderIntoSurface(straightSurface, ImageOrigin::bottomLeft, plan, plan.mapBackground.get(),
+                          SurfaceAlpha::straight);
+  passed = straight;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(straight.begin(), straight.end(), passed.begin());
+    state.ResumeTiming();
+    const auto result = renderIntoSurface(clearedSurface, ImageOrigin::bottomLeft, empty, nullptr,
+                                          SurfaceAlpha::straight);
+    premultiplySurface(passed.data(), frame.width, frame.height, frame.bytesPerRow());
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(passed.data());
+    benchmark::ClobberMemory();
+  }
+}
 void BM_Frame1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::routeOverMap); }
 void BM_Frame1080BGRANoMap(benchmark::State& state) { drawFrames(state, kHD, Content::routeAlone); }
 void BM_Map1080BGRA(benchmark::State& state) { drawFrames(state, kHD, Content::mapAlone); }
