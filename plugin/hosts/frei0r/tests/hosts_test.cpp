@@ -174,7 +174,11 @@ TEST_F(HostsTest, FfmpegFrei0rSourceGivesTheGeneratorsFrames) {
                                ":filter_name=velm_route_overlay:filter_params=" + params;
     const RunResult result =
         run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-             source, "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "rgba",
+             // One encoder thread: ffmpeg's own frame threads race as far as a
+             // thread sanitizer loaded into it can tell, and the module is
+             // called from one thread either way.
+             source, "-frames:v", std::to_string(c.frames), "-threads", "1", "-f", "rawvideo",
+             "-pix_fmt", "rgba",
              "-y", output.string()},
             {.environment = hostEnvironment()});
     ASSERT_EQ(result.status, 0) << result.err;
