@@ -436,7 +436,6 @@ inline void panelRun(const Panel& panel, int y, int columnLo, int columnHi, int&
 // same bits; the pairs only halve the instruction count.
 using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
-using Lane4 = long long __attribute__((vector_size(32)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 
 // Adds one bilinear tap of an RGBA pixel: (r·a·w, g·a·w, b·a·w, a·w).
@@ -445,8 +444,8 @@ __attribute__((always_inline)) inline void addMapTap(Double4& sums, const std::u
   Bytes4 bytes;
   std::memcpy(&bytes, pixel, sizeof bytes);
   const double a = bytes[3];
-  const Double4 channels = __builtin_shuffle(__builtin_convertvector(bytes, Double4),
-                                             Double4{1, 1, 1, 1}, Lane4{0, 1, 2, 4});
+  const Double4 channels = __builtin_shufflevector(__builtin_convertvector(bytes, Double4),
+                                                   Double4{1, 1, 1, 1}, 0, 1, 2, 4);
   sums += channels * a * weight;
 }
 

@@ -49,14 +49,15 @@ class Object {
   Object() = default;
   Object(std::initializer_list<value_type> members);  // a repeated key keeps its first value
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  const_iterator cbegin() const { return members_.begin(); }
-  const_iterator cend() const { return members_.end(); }
-  size_type size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined below Value: the members' type must be complete first.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  const_iterator cbegin() const;
+  const_iterator cend() const;
+  size_type size() const;
+  bool empty() const;
   void clear();
   void reserve(size_type count);
 
@@ -126,6 +127,15 @@ class Value {
  private:
   Storage storage_;
 };
+
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::const_iterator Object::cbegin() const { return members_.begin(); }
+inline Object::const_iterator Object::cend() const { return members_.end(); }
+inline Object::size_type Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 inline Object::Object(std::initializer_list<value_type> members) {
   members_.reserve(members.size());
