@@ -22,6 +22,7 @@
 
 #include "fixtures.h"
 #include "velm/input/map_background.h"
+#include "velm/testing/bench_reporter.h"
 #include "velm/input/package_cache.h"
 #include "velm/input/segment_store.h"
 #include "velm/package/codec.h"
@@ -251,48 +252,8 @@ BENCHMARK(BM_DecodeSegmentsInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // ---- ratios ----------------------------------------------------------------
 
-// Keeps the real time per iteration (seconds) of each benchmark function while
-// the console reporter prints as usual; the median when repetitions are asked.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      const double seconds = run.GetAdjustedRealTime() / unitsPerSecond(run.time_unit);
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = seconds;
-      } else {
-        sums_[name] += seconds;
-        counts_[name] += 1;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
 
-  double seconds(const std::string& name) const {
-    if (auto found = medians_.find(name); found != medians_.end()) return found->second;
-    auto found = counts_.find(name);
-    return found == counts_.end() ? -1 : sums_.at(name) / found->second;
-  }
-
- private:
-  static double unitsPerSecond(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e9;
-      case benchmark::kMicrosecond: return 1e6;
-      case benchmark::kMillisecond: return 1e3;
-      case benchmark::kSecond: return 1;
-    }
-    return 1;
-  }
-
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> sums_;
-  std::map<std::string, int> counts_;
-};
-
-void printRatio(const RecordingReporter& reporter, const char* label, const char* numerator,
+void printRatio(const velm::testing::RecordingReporter& reporter, const char* label, const char* numerator,
                 const char* denominator, double goal) {
   const double a = reporter.seconds(numerator);
   const double b = reporter.seconds(denominator);
@@ -314,7 +275,7 @@ void printRatio(const RecordingReporter& reporter, const char* label, const char
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  velm::testing::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   printRatio(reporter, "cachedPackage (100 segments) / same number of plain stat calls",

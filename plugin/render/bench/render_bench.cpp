@@ -14,7 +14,6 @@
 //   ratio  1080p BGRA frame / floor: 2.10x (goal: at most 2.50x)
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "velm/render/plan.h"
 #include "velm/render/plan_builder.h"
 #include "velm/render/surface.h"
+#include "velm/testing/bench_reporter.h"
 
 namespace velm {
 namespace {
@@ -236,48 +236,8 @@ BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Real time per iteration of each benchmark (the median with repetitions).
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, so that piped output has plain lines.
-  RecordingReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_None) {}
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
-      const double seconds = run.GetAdjustedRealTime() / unitsPerSecond(run.time_unit);
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = seconds;
-      } else {
-        sums_[name] += seconds;
-        counts_[name] += 1;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  double seconds(const std::string& name) const {
-    if (auto found = medians_.find(name); found != medians_.end()) return found->second;
-    if (auto found = sums_.find(name); found != sums_.end()) return found->second / counts_.at(name);
-    return -1;
-  }
-
- private:
-  static double unitsPerSecond(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e9;
-      case benchmark::kMicrosecond: return 1e6;
-      case benchmark::kMillisecond: return 1e3;
-      default: return 1;
-    }
-  }
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> sums_;
-  std::map<std::string, int> counts_;
-};
-
-void printRatio(const RecordingReporter& reporter, const char* label, const char* numerator,
+void printRatio(const testing::RecordingReporter& reporter, const char* label, const char* numerator,
                 const char* denominator, double goal, bool percent = false) {
   const double top = reporter.seconds(numerator);
   const double bottom = reporter.seconds(denominator);
@@ -299,7 +259,7 @@ void printRatio(const RecordingReporter& reporter, const char* label, const char
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  velm::RecordingReporter reporter;
+  velm::testing::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.5);
