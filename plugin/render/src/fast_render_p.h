@@ -69,6 +69,14 @@ struct Clip {
       end = runs[2 * (y - rowBegin) + 1];
     }
   }
+
+  // The same, narrowed to columns [first, last); false when nothing is left.
+  bool row(int y, int first, int last, int& begin, int& end) const {
+    row(y, begin, end);
+    begin = std::max(begin, first);
+    end = std::min(end, last);
+    return begin < end;
+  }
 };
 
 struct Scratch {
@@ -274,10 +282,7 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
-    clip.row(y, begin, end);
-    begin = std::max(begin, box.x0);
-    end = std::min(end, box.x1 + 1);
-    if (begin >= end) continue;
+    if (!clip.row(y, box.x0, box.x1 + 1, begin, end)) continue;
     const double qy = y + 0.5;
     if (shortSegment) {
       const double e = qy - middle.y;
@@ -387,10 +392,7 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
   for (int y = box.y0; y <= box.y1; ++y) {
     int begin;
     int end;
-    clip.row(y, begin, end);
-    begin = std::max(begin, box.x0);
-    end = std::min(end, box.x1 + 1);
-    if (begin >= end) continue;
+    if (!clip.row(y, box.x0, box.x1 + 1, begin, end)) continue;
     const double ey = y + 0.5 - center.y;
     const double chordSquared = reach * reach - ey * ey;
     if (chordSquared < -2 * reach - 1) continue;  // the row is clear of the disc
@@ -540,10 +542,7 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
   for (int y = rowBegin; y < rowEnd; ++y) {
     int begin;
     int end;
-    clip.row(y, begin, end);
-    begin = std::max(begin, columnBegin);
-    end = std::min(end, columnEnd);
-    if (begin >= end) continue;
+    if (!clip.row(y, columnBegin, columnEnd, begin, end)) continue;
     const double ly = y + 0.5 - panel.originY;
     const double v = ly / panel.height * ih;
     const double sy = std::clamp(v - 0.5, 0.0, maxY);
