@@ -1,4 +1,4 @@
-#include "velm/maps/sample_tiles.h"
+#include "velm/tools/sample_tiles.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +14,9 @@
 #include "velm/maps/tile_map_snapshotter.h"
 #include "text_renderer.h"
 
-namespace velm::maps {
+namespace velm::tools {
+
+using namespace velm::maps;
 
 namespace fs = std::filesystem;
 
@@ -357,4 +359,4 @@ Expected<std::size_t> writeSampleMbtiles(const fs::path& path, const SampleTiles
   return keys.size();
 }
 
-}  // namespace velm::maps
+}  // namespace velm::tools
