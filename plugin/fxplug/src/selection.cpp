@@ -1,6 +1,6 @@
 #include "velm/fxplug/selection.h"
 
-#include "velm/fxplug/base64.h"
+#include "velm/package/base64.h"
 #include "velm/fxplug/bookmark.h"
 #include "velm/package/json.h"
 

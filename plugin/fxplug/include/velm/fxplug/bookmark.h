@@ -1,34 +1,12 @@
 #pragma once
-// Bookmarks of files and folders, and scoped access to them.
-//
-// A bookmark's bytes are a small compact JSON record of the absolute path and
-// the identity (device and inode) of what was there when it was made:
-// {"device":2049,"inode":1234,"path":"/home/ann/Walks/Morning.velmroute"}.
-// It resolves while something exists at the path, and is stale when that is
-// no longer the same file (replaced, or moved away and another put there).
+// Scoped access to files the user chose. Bookmarks themselves are
+// velm/package/bookmark.h, shared with the importer.
 
 #include <filesystem>
-#include <span>
-#include <string>
 
-#include "velm/package/expected.h"
-#include "velm/package/records.h"
+#include "velm/package/bookmark.h"
 
 namespace velm::fxplug {
-
-struct ResolvedBookmark {
-  std::filesystem::path path;
-  bool isStale = false;
-};
-
-// Fails when nothing can be found at `location` (a bookmark is only made of
-// something that exists). A relative location is made absolute first.
-Expected<Bytes> makeBookmark(const std::filesystem::path& location);
-
-// Fails when the bytes are not a bookmark or nothing exists at its path.
-Expected<ResolvedBookmark> resolveBookmark(std::span<const std::uint8_t> bookmark);
-
-inline constexpr std::string_view kBookmarkErrorDomain = "VelmBookmark";
 
 // Access to a file the user chose, held for the guard's life: started when
 // the guard is made, stopped exactly once when it goes. Here every location
@@ -36,8 +14,8 @@ inline constexpr std::string_view kBookmarkErrorDomain = "VelmBookmark";
 // code uses user-chosen files.
 class SecurityScopedAccess {
  public:
-  explicit SecurityScopedAccess(const std::filesystem::path& location);
-  ~SecurityScopedAccess();
+  explicit SecurityScopedAccess(const std::filesystem::path&) : granted_(true) {}
+  ~SecurityScopedAccess() = default;
   SecurityScopedAccess(const SecurityScopedAccess&) = delete;
   SecurityScopedAccess& operator=(const SecurityScopedAccess&) = delete;
 
