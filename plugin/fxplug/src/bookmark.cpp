@@ -60,8 +60,4 @@ Expected<ResolvedBookmark> resolveBookmark(std::span<const std::uint8_t> bookmar
   return resolved;
 }
 
-SecurityScopedAccess::SecurityScopedAccess(const std::filesystem::path&) : granted_(true) {}
-
-SecurityScopedAccess::~SecurityScopedAccess() = default;
-
 }  // namespace velm::fxplug

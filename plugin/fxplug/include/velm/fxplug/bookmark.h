@@ -1,5 +1,5 @@
 #pragma once
-// Bookmarks of files and folders, and scoped access to them.
+// Bookmarks of files and folders.
 //
 // A bookmark's bytes are a small compact JSON record of the absolute path and
 // the identity (device and inode) of what was there when it was made:
@@ -29,22 +29,5 @@ Expected<Bytes> makeBookmark(const std::filesystem::path& location);
 Expected<ResolvedBookmark> resolveBookmark(std::span<const std::uint8_t> bookmark);
 
 inline constexpr std::string_view kBookmarkErrorDomain = "VelmBookmark";
-
-// Access to a file the user chose, held for the guard's life: started when
-// the guard is made, stopped exactly once when it goes. Here every location
-// is accessible, so access is always granted; the pairing marks where the
-// code uses user-chosen files.
-class SecurityScopedAccess {
- public:
-  explicit SecurityScopedAccess(const std::filesystem::path& location);
-  ~SecurityScopedAccess();
-  SecurityScopedAccess(const SecurityScopedAccess&) = delete;
-  SecurityScopedAccess& operator=(const SecurityScopedAccess&) = delete;
-
-  bool granted() const { return granted_; }
-
- private:
-  bool granted_ = false;
-};
 
 }  // namespace velm::fxplug
