@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "velm/fxplug/bookmark.h"
 #include "velm/fxplug/drop_view.h"
 #include "velm/fxplug/selection.h"
 #include "velm/input/package_cache.h"
 #include "velm/package/access.h"
+#include "velm/package/bookmark.h"
 #include "velm/package/json.h"
 #include "velm/render/plan_builder.h"
 #include "velm/render/surface.h"

@@ -1,8 +1,8 @@
 #include "velm/fxplug/selection.h"
 
-#include "velm/fxplug/base64.h"
-#include "velm/fxplug/bookmark.h"
 #include "velm/package/access.h"
+#include "velm/package/base64.h"
+#include "velm/package/bookmark.h"
 #include "velm/package/json.h"
 
 namespace velm::fxplug {

@@ -75,7 +75,7 @@
 #include <string>
 #include <string_view>
 
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 
 namespace velm::frei0r {

@@ -1,6 +1,7 @@
 #pragma once
 // Base64 in the standard alphabet with padding and without line breaks, the
-// form the selection parameter and its bookmark use.
+// form of the plug-in's selection text and of the importer's video bookmark
+// identifiers.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velm::fxplug {
+namespace velm {
 
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::string base64Encode(std::string_view bytes);
@@ -19,4 +20,4 @@ std::string base64Encode(std::string_view bytes);
 // padding anywhere but at the end, or set bits in the padding.
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 
-}  // namespace velm::fxplug
+}  // namespace velm

@@ -9,6 +9,9 @@
 // getters) may run on any number of threads at once; writes take an
 // exclusive lock, so a binding may set values while frames are read, though
 // a frame then sees either the old or the new value of each parameter.
+//
+// Tests observe and disturb the host through the protected hooks below
+// (tests/test_memory_host.h); the bindings use it as it is.
 
 #include <map>
 #include <optional>
@@ -22,7 +25,7 @@
 
 namespace velm::fxplug {
 
-class MemoryHost final : public APIManager {
+class MemoryHost : public APIManager {
  public:
   struct Services {
     bool creation = true;
@@ -72,19 +75,24 @@ class MemoryHost final : public APIManager {
   std::optional<double> floatValue(ParameterID id) const;
   std::optional<int> flags(ParameterID id) const;
 
-  // Reads of this parameter report failure (to exercise the fallbacks).
-  void setReadFails(ParameterID id, bool fails);
-
   // The clip: start and duration in seconds; a duration that is not finite
   // or not > 0 stands for none.
   void setClip(double startSeconds, double durationSeconds);
 
-  // Parameter actions seen so far, and whether one is open now.
-  int actionCount() const;
-  bool actionOpen() const;
-  // Every value the plug-in stored through the setting service, in order
-  // (parameter and the value as text), for tests.
-  std::vector<std::pair<ParameterID, std::string>> settingLog() const;
+
+ protected:
+  // Hooks for test hosts. They run on the thread of the call they observe,
+  // with the host's lock held (shared for reads, exclusive otherwise), so
+  // they must not call back into the host.
+  //
+  // Whether a read of `id` through the retrieval service succeeds.
+  virtual bool readSucceeds(ParameterID) const { return true; }
+  // The plug-in stored a value through the setting service (the value as
+  // text; "flags N" for flags).
+  virtual void stored(ParameterID, const std::string&) {}
+  // A parameter action started or ended.
+  virtual void actionStarted() {}
+  virtual void actionEnded() {}
 
  private:
   class Creation;
@@ -111,12 +119,8 @@ class MemoryHost final : public APIManager {
   mutable std::shared_mutex lock_;  // guards everything below
   std::vector<ParameterID> order_;
   std::map<ParameterID, StoredParameter> parameters_;
-  std::map<ParameterID, bool> failingReads_;
   double clipStart_ = 0;
   double clipDuration_ = 0;
-  int actionCount_ = 0;
-  int openActions_ = 0;
-  std::vector<std::pair<ParameterID, std::string>> settingLog_;
 };
 
 }  // namespace velm::fxplug

@@ -1,4 +1,4 @@
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,7 +94,7 @@ class MemoryHost::Setting final : public ParameterSettingAPI {
     auto found = host_.parameters_.find(id);
     if (found == host_.parameters_.end()) return false;
     found->second.flags = flags;
-    host_.settingLog_.emplace_back(id, "flags " + std::to_string(flags));
+    host_.stored(id, "flags " + std::to_string(flags));
     return true;
   }
 
@@ -125,12 +125,11 @@ class MemoryHost::Actions final : public CustomParameterActionAPI {
 
   void startAction(TileableEffect&) override {
     std::unique_lock held(host_.lock_);
-    ++host_.actionCount_;
-    ++host_.openActions_;
+    host_.actionStarted();
   }
   void endAction(TileableEffect&) override {
     std::unique_lock held(host_.lock_);
-    --host_.openActions_;
+    host_.actionEnded();
   }
 
  private:
@@ -184,8 +183,7 @@ std::optional<T> MemoryHost::read(ParameterID id, ParameterKind kind) const {
   std::shared_lock held(lock_);
   auto found = parameters_.find(id);
   if (found == parameters_.end() || found->second.kind != kind) return std::nullopt;
-  auto failing = failingReads_.find(id);
-  if (failing != failingReads_.end() && failing->second) return std::nullopt;
+  if (!readSucceeds(id)) return std::nullopt;
   const T* value = std::get_if<T>(&found->second.value);
   if (!value) return std::nullopt;
   return *value;
@@ -202,11 +200,11 @@ bool MemoryHost::write(ParameterID id, ParameterKind kind, T value, bool logged)
   }
   if (logged) {
     if constexpr (std::is_same_v<T, std::string>) {
-      settingLog_.emplace_back(id, value);
+      stored(id, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-      settingLog_.emplace_back(id, value ? "on" : "off");
+      stored(id, value ? "on" : "off");
     } else {
-      settingLog_.emplace_back(id, std::to_string(value));
+      stored(id, std::to_string(value));
     }
   }
   found->second.value = std::move(value);
@@ -278,30 +276,10 @@ std::optional<int> MemoryHost::flags(ParameterID id) const {
   return p->flags;
 }
 
-void MemoryHost::setReadFails(ParameterID id, bool fails) {
-  std::unique_lock held(lock_);
-  failingReads_[id] = fails;
-}
-
 void MemoryHost::setClip(double startSeconds, double durationSeconds) {
   std::unique_lock held(lock_);
   clipStart_ = startSeconds;
   clipDuration_ = durationSeconds;
-}
-
-int MemoryHost::actionCount() const {
-  std::shared_lock held(lock_);
-  return actionCount_;
-}
-
-bool MemoryHost::actionOpen() const {
-  std::shared_lock held(lock_);
-  return openActions_ > 0;
-}
-
-std::vector<std::pair<ParameterID, std::string>> MemoryHost::settingLog() const {
-  std::shared_lock held(lock_);
-  return settingLog_;
 }
 
 }  // namespace velm::fxplug

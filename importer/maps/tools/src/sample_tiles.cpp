@@ -1,6 +1,4 @@
-#include "velm/maps/sample_tiles.h"
-
-#include <sqlite3.h>
+#include "velm/tools/sample_tiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +10,12 @@
 #include "parallel.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/sqlite/database.h"
 #include "text_renderer.h"
 
-namespace velm::maps {
+namespace velm::tools {
+
+using namespace velm::maps;
 
 namespace fs = std::filesystem;
 
@@ -244,64 +245,57 @@ Expected<std::size_t> writeSampleMbtiles(const fs::path& path, const SampleTiles
   partial += ".part";
   std::error_code ignored;
   fs::remove(partial, ignored);
-  sqlite3* database = nullptr;
-  if (sqlite3_open_v2(partial.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::string cause = database ? sqlite3_errmsg(database) : "out of memory";
-    sqlite3_close(database);
-    return Unexpected(sampleError(path, cause));
-  }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(database, sqlite3_close);
-  auto failed = [&](const std::string& cause) {
-    std::string text = cause.empty() ? sqlite3_errmsg(database) : cause;
-    guard.reset();
-    fs::remove(partial, ignored);
-    return Unexpected(sampleError(path, text));
-  };
+  // Every failure removes the partial file, after the statements and the
+  // connection (declared below it) are closed.
+  struct PartialFile {
+    const fs::path& path;
+    bool keep = false;
+    ~PartialFile() {
+      std::error_code ignoredError;
+      if (!keep) fs::remove(path, ignoredError);
+    }
+  } partialFile{partial};
+  auto failed = [&](const std::string& cause) { return Unexpected(sampleError(path, cause)); };
+
+  auto opened = sqlite::Database::open(partial, sqlite::OpenMode::readWriteCreate);
+  if (!opened) return failed(opened.error().message);
+  std::optional<sqlite::Database> database(std::move(*opened));
   const char* schema =
       "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
       "CREATE TABLE metadata (name TEXT, value TEXT);"
       "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
       "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);"
       "BEGIN;";
-  if (sqlite3_exec(database, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return failed("");
+  if (auto created = database->execute(schema); !created) return failed(created.error().message);
 
-  sqlite3_stmt* meta = nullptr;
-  if (sqlite3_prepare_v2(database, "INSERT INTO metadata (name, value) VALUES (?1, ?2)", -1, &meta, nullptr) !=
-      SQLITE_OK) {
-    return failed("");
-  }
-  char bounds[128];
-  std::snprintf(bounds, sizeof bounds, "%.7f,%.7f,%.7f,%.7f", options.west, options.south, options.east,
-                options.north);
-  const std::pair<std::string, std::string> entries[] = {
-      {"name", options.name},
-      {"format", "png"},
-      {"type", "baselayer"},
-      {"version", "1"},
-      {"description", "Generated map-like tiles"},
-      {"attribution", options.attribution},
-      {"bounds", bounds},
-      {"minzoom", std::to_string(lowest)},
-      {"maxzoom", std::to_string(highest)}};
-  for (const auto& [name, value] : entries) {
-    sqlite3_bind_text(meta, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(meta, 2, value.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(meta) != SQLITE_DONE) {
-      sqlite3_finalize(meta);
-      return failed("");
+  {
+    auto meta = database->prepare("INSERT INTO metadata (name, value) VALUES (?1, ?2)");
+    if (!meta) return failed(meta.error().message);
+    char bounds[128];
+    std::snprintf(bounds, sizeof bounds, "%.7f,%.7f,%.7f,%.7f", options.west, options.south, options.east,
+                  options.north);
+    const std::pair<std::string, std::string> entries[] = {
+        {"name", options.name},
+        {"format", "png"},
+        {"type", "baselayer"},
+        {"version", "1"},
+        {"description", "Generated map-like tiles"},
+        {"attribution", options.attribution},
+        {"bounds", bounds},
+        {"minzoom", std::to_string(lowest)},
+        {"maxzoom", std::to_string(highest)}};
+    for (const auto& [name, value] : entries) {
+      Expected<void> stored = meta->bind(1, name);
+      if (stored) stored = meta->bind(2, value);
+      if (stored) stored = meta->run();
+      if (!stored) return failed(stored.error().message);
     }
-    sqlite3_reset(meta);
   }
-  sqlite3_finalize(meta);
 
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(database,
-                         "INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (?1, ?2, ?3, ?4)",
-                         -1, &insert, nullptr) != SQLITE_OK) {
-    return failed("");
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insertGuard(insert, sqlite3_finalize);
+  auto prepared = database->prepare(
+      "INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (?1, ?2, ?3, ?4)");
+  if (!prepared) return failed(prepared.error().message);
+  std::optional<sqlite::Statement> insert(std::move(*prepared));
 
   Scene scene = sceneFor(options);
   unsigned threads = options.threads ? options.threads : defaultWorkerThreads();
@@ -336,25 +330,23 @@ Expected<std::size_t> writeSampleMbtiles(const fs::path& path, const SampleTiles
     for (std::size_t i = 0; i < count; ++i) {
       if (!errors[i].empty()) return failed(errors[i]);
       const TileKey& key = keys[start + i];
-      sqlite3_bind_int(insert, 1, key.z);
-      sqlite3_bind_int(insert, 2, key.x);
-      sqlite3_bind_int64(insert, 3, (1LL << key.z) - 1 - key.y);
-      sqlite3_bind_blob(insert, 4, encoded[i].data(), static_cast<int>(encoded[i].size()), SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) return failed("");
-      sqlite3_reset(insert);
+      Expected<void> stored = insert->bind(1, key.z);
+      if (stored) stored = insert->bind(2, key.x);
+      if (stored) stored = insert->bind(3, (1LL << key.z) - 1 - key.y);
+      if (stored) stored = insert->bindStatic(4, encoded[i]);
+      if (stored) stored = insert->run();
+      if (!stored) return failed(stored.error().message);
     }
     if (progress) progress(start + count, keys.size());
   }
-  insertGuard.reset();
-  if (sqlite3_exec(database, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("");
-  guard.reset();
+  if (auto committed = database->execute("COMMIT;"); !committed) return failed(committed.error().message);
+  insert.reset();
+  database.reset();
   std::error_code moved;
   fs::rename(partial, path, moved);
-  if (moved) {
-    fs::remove(partial, ignored);
-    return Unexpected(sampleError(path, "the finished file could not be moved into place"));
-  }
+  if (moved) return Unexpected(sampleError(path, "the finished file could not be moved into place"));
+  partialFile.keep = true;
   return keys.size();
 }
 
-}  // namespace velm::maps
+}  // namespace velm::tools

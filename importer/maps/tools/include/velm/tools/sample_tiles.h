@@ -16,7 +16,7 @@
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 
-namespace velm::maps {
+namespace velm::tools {
 
 struct SampleTilesOptions {
   // The area to cover, in degrees.
@@ -29,7 +29,7 @@ struct SampleTilesOptions {
   std::string name = "Velm Walk sample map";
   std::string attribution = "Velm Walk sample map";
   // Red discs of `markerRadius` tile pixels centred on these coordinates.
-  std::vector<Coordinate> markers;
+  std::vector<maps::Coordinate> markers;
   int markerRadius = 6;
   // Each tile shows its own "z/x/y" in its top left corner, inside a grey
   // frame along its edges.
@@ -50,25 +50,25 @@ TileRange tileRangeFor(const SampleTilesOptions& options, int zoom);
 
 // One tile; fails only when labels are asked for and the font cannot be
 // loaded.
-Expected<RgbaImage> drawSampleTile(TileKey key, const SampleTilesOptions& options);
+Expected<maps::RgbaImage> drawSampleTile(maps::TileKey key, const SampleTilesOptions& options);
 
 // Every tile of the area from minimumZoom to maximumZoom.
-std::vector<TileKey> sampleTileKeys(const SampleTilesOptions& options);
+std::vector<maps::TileKey> sampleTileKeys(const SampleTilesOptions& options);
 
 // The tiles that the single map and every map segment of a route read (with
 // one tile of margin around each), at `scale` pixels per point from a source
 // offering minimumZoom ... maximumZoom.
-std::vector<TileKey> tileKeysForRouteMaps(const std::vector<RoutePoint>& points, int minimumZoom,
+std::vector<maps::TileKey> tileKeysForRouteMaps(const std::vector<RoutePoint>& points, int minimumZoom,
                                           int maximumZoom, double scale = 2);
 
 // The south, west, north and east bounds of `keys`, in degrees.
-void setBoundsFromTiles(SampleTilesOptions& options, const std::vector<TileKey>& keys);
+void setBoundsFromTiles(SampleTilesOptions& options, const std::vector<maps::TileKey>& keys);
 
 // Writes `keys` (sampleTileKeys(options) when empty) to a new MBTiles file at
 // `path`, replacing one that is there, reporting progress(done, total).
 // Returns the number of tiles written.
 Expected<std::size_t> writeSampleMbtiles(const std::filesystem::path& path, const SampleTilesOptions& options,
-                                         std::vector<TileKey> keys = {},
+                                         std::vector<maps::TileKey> keys = {},
                                          const std::function<void(std::size_t, std::size_t)>& progress = {});
 
-}  // namespace velm::maps
+}  // namespace velm::tools

@@ -1,4 +1,4 @@
-#include "velm/fxplug/bookmark.h"
+#include "velm/package/bookmark.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,11 @@
 
 #include "velm/package/json.h"
 
-namespace velm::fxplug {
+namespace velm {
 namespace {
 
-Error bookmarkError(std::string message, int code) {
-  return Error{std::move(message), std::string(kBookmarkErrorDomain), code};
+Error bookmarkError(std::string message, BookmarkErrorCode code) {
+  return Error{std::move(message), std::string(kBookmarkErrorDomain), static_cast<int>(code)};
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ Expected<Bytes> makeBookmark(const std::filesystem::path& location) {
   struct stat info {};
   if (::stat(text.c_str(), &info) != 0) {
     return Unexpected(bookmarkError(
-        "Could not make a bookmark of " + text + ": " + std::strerror(errno), 1));
+        "Could not make a bookmark of " + text + ": " + std::strerror(errno), BookmarkErrorCode::cannotMake));
   }
   json::Object record;
   record.emplace("path", text);
@@ -40,18 +40,18 @@ Expected<Bytes> makeBookmark(const std::filesystem::path& location) {
 Expected<ResolvedBookmark> resolveBookmark(std::span<const std::uint8_t> bookmark) {
   const std::string_view text(reinterpret_cast<const char*>(bookmark.data()), bookmark.size());
   auto value = json::parse(text);
-  if (!value) return Unexpected(bookmarkError("The bookmark data is damaged.", 2));
+  if (!value) return Unexpected(bookmarkError("The bookmark data is damaged.", BookmarkErrorCode::damaged));
   auto object = json::asObjectView(*value);
-  if (!object) return Unexpected(bookmarkError("The bookmark data is damaged.", 2));
+  if (!object) return Unexpected(bookmarkError("The bookmark data is damaged.", BookmarkErrorCode::damaged));
   auto path = object->string("path");
   auto device = object->integer("device");
   auto inode = object->integer("inode");
   if (!path || !device || !inode || path->empty() || path->front() != '/') {
-    return Unexpected(bookmarkError("The bookmark data is damaged.", 2));
+    return Unexpected(bookmarkError("The bookmark data is damaged.", BookmarkErrorCode::damaged));
   }
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) {
-    return Unexpected(bookmarkError("The bookmarked file " + *path + " cannot be found.", 3));
+    return Unexpected(bookmarkError("The bookmarked file " + *path + " cannot be found.", BookmarkErrorCode::notFound));
   }
   ResolvedBookmark resolved;
   resolved.path = *path;
@@ -60,4 +60,4 @@ Expected<ResolvedBookmark> resolveBookmark(std::span<const std::uint8_t> bookmar
   return resolved;
 }
 
-}  // namespace velm::fxplug
+}  // namespace velm

@@ -1,8 +1,8 @@
-#include "velm/fxplug/base64.h"
+#include "velm/package/base64.h"
 
 #include <array>
 
-namespace velm::fxplug {
+namespace velm {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -86,4 +86,4 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace velm::fxplug
+}  // namespace velm
