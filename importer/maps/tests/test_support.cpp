@@ -44,13 +44,13 @@ RoutePreview previewOf(const std::vector<RoutePoint>& points) {
 
 void writeRouteMbtiles(const fs::path& path, const std::vector<RoutePoint>& points, std::vector<Coordinate> markers,
                        int minimumZoom, int maximumZoom) {
-  SampleTilesOptions options;
+  tools::SampleTilesOptions options;
   options.minimumZoom = minimumZoom;
   options.maximumZoom = maximumZoom;
   options.labels = true;
   options.markers = std::move(markers);
   options.attribution = "Test tiles";
-  std::vector<TileKey> keys = tileKeysForRouteMaps(points, minimumZoom, maximumZoom);
+  std::vector<TileKey> keys = tools::tileKeysForRouteMaps(points, minimumZoom, maximumZoom);
   setBoundsFromTiles(options, keys);
   auto written = writeSampleMbtiles(path, options, keys);
   ASSERT_TRUE(written) << written.error().message;
