@@ -115,38 +115,6 @@ void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, 
   stream << status.title << '\n' << status.message.value_or("") << '\n';
 }
 
-// Removes point `number` the way Delete Point does: select it, then delete the
-// selection. A number that names no remaining point, or the last point, is an
-// error.
-std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t number) {
-  const RoutePreview& preview = *model.routePreview();
-  const auto total = static_cast<std::int64_t>(preview.originalPoints.size());
-  const std::string name = "Point " + std::to_string(number);
-  if (number > total) {
-    return Error{name + " does not exist: the route has " + std::to_string(total) + " points, numbered 1 to " +
-                     std::to_string(total) + ".",
-                 "velm-walk", 1};
-  }
-  const RoutePreview::RoutePoint* target = nullptr;
-  for (const auto& point : preview.routePoints) {
-    if (point.sourceIndex == number - 1) {
-      target = &point;
-      break;
-    }
-  }
-  if (!target) return Error{name + " was already removed.", "velm-walk", 2};
-  if (preview.routePoints.size() < 2) {
-    return Error{name + " cannot be removed: a route keeps at least one point.", "velm-walk", 3};
-  }
-  const std::size_t before = preview.routePoints.size();
-  model.selectRoutePoint(target->id);
-  model.deleteSelectedRoutePoint();
-  if (model.routePreview()->routePoints.size() == before) {
-    return Error{name + " could not be removed.", "velm-walk", 4};
-  }
-  return std::nullopt;
-}
-
 // A preparer standing in when the map tile sources cannot be opened: every
 // preparation fails with the reason.
 class UnavailablePreparer final : public MapBackgroundPreparing {
@@ -287,8 +255,8 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   if (!model.routePreview()) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
-    if (auto failure = removePoint(model, number)) {
-      model.reportFailure(*failure);
+    if (auto removed = model.removeRoutePoint(number); !removed) {
+      model.reportFailure(removed.error());
       return kExitFailure;
     }
   }
