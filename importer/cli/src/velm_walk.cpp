@@ -1,6 +1,7 @@
 #include "velm/cli/velm_walk.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <ostream>
 #include <system_error>
 
@@ -139,11 +140,25 @@ void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
       << segment << " of " << count << std::flush;
 }
 
+// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
+// cache under XDG_CACHE_HOME or HOME; empty values count as unset.
+maps::MapTileSettings mapTileSettingsFromEnvironment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory =
+      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromEnvironment(), chosen));
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
   preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };

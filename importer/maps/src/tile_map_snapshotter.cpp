@@ -430,26 +430,18 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
   return std::optional<MapSnapshot>(std::move(snapshot));
 }
 
-MapTileSettings mapTileSettingsFromEnvironment() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
-  return MapTileSettings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
-}
-
 MapTileSettings mergedSettings(const MapTileSettings& base, const MapTileSettings& overrides) {
   MapTileSettings merged = base;
   if (overrides.light) merged.light = overrides.light;
   if (overrides.dark) merged.dark = overrides.dark;
   if (overrides.attribution) merged.attribution = overrides.attribution;
+  if (overrides.cacheDirectory) merged.cacheDirectory = overrides.cacheDirectory;
   return merged;
 }
 
 Expected<std::shared_ptr<TileMapSnapshotter>> makeTileMapSnapshotter(const MapTileSettings& settings) {
   HttpTileSourceOptions http;
-  http.cacheDirectory = defaultTileCacheDirectory();
+  http.cacheDirectory = settings.cacheDirectory;
   if (settings.attribution) http.attribution = *settings.attribution;
   TileMapSnapshotterOptions options;
   VELM_TRY(options.light, openTileSource(settings.light.value_or(std::string(kDefaultTileUrlTemplate)), http));
