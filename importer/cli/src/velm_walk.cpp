@@ -1,14 +1,13 @@
 #include "velm/cli/velm_walk.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <ostream>
-#include <system_error>
 
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "unknown"
@@ -111,11 +110,11 @@ OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t
   return {};
 }
 
+// A point number is written with digits alone, without a sign.
 std::optional<std::int64_t> parsePointNumber(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  const std::optional<std::int64_t> value = parseWholeDecimal(text);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 
