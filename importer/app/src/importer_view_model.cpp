@@ -183,6 +183,37 @@ void MacImporterViewModel::deleteSelectedRoutePoint() {
             std::string(kRouteSymbol));
 }
 
+Expected<void> MacImporterViewModel::removeRoutePoint(std::int64_t number) {
+  if (!routePreview_) return Unexpected(Error(ImportError::noRouteLoaded()));
+  const std::string name = "Point " + std::to_string(number);
+  auto refused = [&](PointRemovalError kind, std::string message) {
+    return Unexpected(Error{name + message, std::string(kPointRemovalErrorDomain), static_cast<int>(kind)});
+  };
+  const auto total = static_cast<std::int64_t>(routePreview_->originalPoints.size());
+  if (number < 1 || number > total) {
+    return refused(PointRemovalError::noSuchPoint, " does not exist: the route has " + std::to_string(total) +
+                                                       " points, numbered 1 to " + std::to_string(total) + ".");
+  }
+  const RoutePreview::RoutePoint* target = nullptr;
+  for (const auto& point : routePreview_->routePoints) {
+    if (point.sourceIndex == number - 1) {
+      target = &point;
+      break;
+    }
+  }
+  if (!target) return refused(PointRemovalError::alreadyRemoved, " was already removed.");
+  if (routePreview_->routePoints.size() < 2) {
+    return refused(PointRemovalError::lastPoint, " cannot be removed: a route keeps at least one point.");
+  }
+  const std::size_t before = routePreview_->routePoints.size();
+  selectRoutePoint(target->id);
+  deleteSelectedRoutePoint();
+  if (routePreview_->routePoints.size() == before) {
+    return refused(PointRemovalError::notRemoved, " could not be removed.");
+  }
+  return {};
+}
+
 void MacImporterViewModel::resetRoute() {
   if (!routePreview_) return;
   if (routePreview_->routePoints.size() >= routePreview_->originalPoints.size()) return;
