@@ -1,98 +1,64 @@
 #include "velm/testing/png.h"
 
-#include <spng.h>
+#include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "velm/png/png.h"
 
 namespace velm::testing {
 
 Bytes encodePng(const PngImage& image) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
+  png::Header header;
   header.width = image.width;
   header.height = image.height;
-  header.bit_depth = image.bitDepth;
-  header.color_type = image.colorType;
-  header.interlace_method = image.interlaced ? 1 : 0;
-  int rc = spng_set_ihdr(ctx, &header);
-  if (!image.palette.empty()) {
-    spng_plte plte{};
-    plte.n_entries = static_cast<std::uint32_t>(image.palette.size() / 3);
-    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i].red = image.palette[i * 3];
-      plte.entries[i].green = image.palette[i * 3 + 1];
-      plte.entries[i].blue = image.palette[i * 3 + 2];
-    }
-    rc = rc ? rc : spng_set_plte(ctx, &plte);
-  }
-  if (!image.paletteAlpha.empty()) {
-    spng_trns trns{};
-    trns.n_type3_entries = static_cast<std::uint32_t>(image.paletteAlpha.size());
-    for (std::size_t i = 0; i < image.paletteAlpha.size(); ++i) {
-      trns.type3_alpha[i] = image.paletteAlpha[i];
-    }
-    rc = rc ? rc : spng_set_trns(ctx, &trns);
-  }
-  if (image.transparentGrey || image.transparentColour) {
-    spng_trns trns{};
-    if (image.transparentGrey) trns.gray = *image.transparentGrey;
-    if (image.transparentColour) {
-      trns.red = (*image.transparentColour)[0];
-      trns.green = (*image.transparentColour)[1];
-      trns.blue = (*image.transparentColour)[2];
-    }
-    rc = rc ? rc : spng_set_trns(ctx, &trns);
-  }
-  if (image.gamma) rc = rc ? rc : spng_set_gama(ctx, *image.gamma);
-  std::vector<std::uint8_t> profile;
-  if (image.iccProfile) {
-    profile = *image.iccProfile;
-    spng_iccp iccp{};
-    std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "%s", "Test Profile");
-    iccp.profile_len = profile.size();
-    iccp.profile = reinterpret_cast<char*>(profile.data());
-    rc = rc ? rc : spng_set_iccp(ctx, &iccp);
-  }
-  rc = rc ? rc
-          : spng_encode_image(ctx, image.samples.data(), image.samples.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE);
-  if (rc != 0) {
-    spng_ctx_free(ctx);
-    throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(rc));
-  }
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  spng_ctx_free(ctx);
-  if (!buffer) throw std::runtime_error("no PNG buffer");
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  header.bitDepth = image.bitDepth;
+  header.colorType = static_cast<png::ColorType>(image.colorType);
+  header.interlaced = image.interlaced;
+  png::Chunks chunks;
+  chunks.palette = image.palette;
+  chunks.paletteAlpha = image.paletteAlpha;
+  chunks.transparentGrey = image.transparentGrey;
+  chunks.transparentColour = image.transparentColour;
+  chunks.gamma = image.gamma;
+  chunks.iccProfile = image.iccProfile;
+  chunks.iccProfileName = "Test Profile";
+  auto bytes = png::encode(header, image.samples, 0, {}, chunks);
+  if (!bytes) throw std::runtime_error("PNG encoding failed: " + bytes.error().message());
+  return std::move(*bytes);
+}
+
+Bytes withChunk(Bytes png, std::string_view type, std::span<const std::uint8_t> data) {
+  // Signature (8 bytes), then IHDR: length, type, 13 bytes, checksum.
+  constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kAfterHeader || type.size() != 4) throw std::invalid_argument("withChunk");
+  Bytes chunk;
+  const auto length = static_cast<std::uint32_t>(data.size());
+  auto put32 = [&chunk](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  put32(length);
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put32(static_cast<std::uint32_t>(::crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data.size()))));
+  png.insert(png.begin() + kAfterHeader, chunk.begin(), chunk.end());
+  return png;
 }
 
 DecodedPng decodePng(std::string_view bytes) {
   DecodedPng image;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-  spng_ihdr header{};
-  std::size_t size = 0;
-  if (spng_get_ihdr(ctx, &header) == 0 &&
-      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-    image.rgba.resize(size);
-    if (spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
-      image.width = static_cast<int>(header.width);
-      image.height = static_cast<int>(header.height);
-      image.bitDepth = header.bit_depth;
-      image.colorType = header.color_type;
-    } else {
-      image.rgba.clear();
-    }
-  }
-  spng_ctx_free(ctx);
+  png::Limits limits;
+  limits.maximumWidth = 1u << 16;
+  limits.maximumHeight = 1u << 16;
+  auto decoded = png::decodeRgba8(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), limits);
+  if (!decoded) return image;
+  image.width = static_cast<int>(decoded->width);
+  image.height = static_cast<int>(decoded->height);
+  image.bitDepth = decoded->bitDepth;
+  image.colorType = static_cast<int>(decoded->colorType);
+  image.rgba = std::move(decoded->rgba);
   return image;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct PngImage {
 
 // Throws std::runtime_error when the encoder refuses the image.
 Bytes encodePng(const PngImage& image);
+
+// The PNG with one more chunk right after its header (IHDR), with a correct
+// checksum: `type` is the four-letter chunk type.
+Bytes withChunk(Bytes png, std::string_view type, std::span<const std::uint8_t> data);
 
 // A PNG decoded to 8-bit RGBA, rows top to bottom, with the bit depth and
 // colour type its header gives; all empty when the bytes do not decode.

@@ -1,8 +1,9 @@
 #pragma once
 // Access to a file or folder the user chose, held for as long as the guard
-// lives. On this platform there is no sandbox, so access is always granted and
-// giving it back does nothing; the start/stop pairing stays so that every file
-// operation happens inside a granted scope.
+// lives: started when the guard is made, given back exactly once, by stop()
+// or when the guard goes. There is no sandbox on this platform, so access is
+// always granted and giving it back does nothing; the pairing stays so that
+// every operation on a user-chosen location happens inside a granted scope.
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,8 @@ namespace velm {
 class SecurityScopedAccess {
  public:
   // The granted access, or nothing when it is refused.
-  static std::optional<SecurityScopedAccess> start(const std::filesystem::path& location) {
+  [[nodiscard]] static std::optional<SecurityScopedAccess> start(
+      const std::filesystem::path& location) {
     return SecurityScopedAccess(location);
   }
 
