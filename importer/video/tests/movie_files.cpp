@@ -28,6 +28,7 @@ void makeMovie(const std::filesystem::path& ffmpeg, const std::filesystem::path&
   }
   argv.insert(argv.end(), options.outputOptions.begin(), options.outputOptions.end());
   argv.push_back(output.string());
+  std::filesystem::create_directories(output.parent_path());
   const RunResult result = run(argv);
   if (result.status != 0) throw std::runtime_error("ffmpeg could not make " + output.string() + ": " + result.err);
 }

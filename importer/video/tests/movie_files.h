@@ -23,7 +23,8 @@ struct MovieOptions {
   std::string codec = "mpeg4";
 };
 
-// Makes the movie at `output` (its container from the extension) with the
+// Makes the movie at `output` (its container from the extension, its folder
+// made when missing) with the
 // ffmpeg program at `ffmpeg`. Throws std::runtime_error with ffmpeg's
 // messages when that fails.
 void makeMovie(const std::filesystem::path& ffmpeg, const std::filesystem::path& output,
