@@ -13,8 +13,8 @@
 
 namespace velm {
 
-std::string_view FileVideoError::message() const {
-  switch (kind_) {
+std::string_view FileVideoError::description(Case kind) {
+  switch (kind) {
     case Case::unsupportedFormat:
       return "Choose a readable MP4 or MOV video file.";
     case Case::accessDenied:
@@ -31,10 +31,6 @@ std::string_view FileVideoError::message() const {
       return "The selected video moved or its saved access expired. Choose the video file again.";
   }
   return {};
-}
-
-FileVideoError::operator Error() const {
-  return Error{std::string(message()), std::string(kFileVideoErrorDomain), static_cast<int>(kind_)};
 }
 
 namespace {

@@ -12,8 +12,8 @@
 
 namespace velm {
 
-std::string_view MetadataError::message() const {
-  switch (kind_) {
+std::string_view MetadataError::description(Case kind) {
+  switch (kind) {
     case Case::usageDescriptionMissing:
       return "The Mac importer target is missing NSPhotoLibraryUsageDescription.";
     case Case::authorizationDenied:
@@ -22,10 +22,6 @@ std::string_view MetadataError::message() const {
       return "The selected Photos video could not be found in the library.";
   }
   return {};
-}
-
-MetadataError::operator Error() const {
-  return Error{std::string(message()), std::string(kMetadataErrorDomain), static_cast<int>(kind_)};
 }
 
 const ApplicationInformation& importerApplicationInformation() {

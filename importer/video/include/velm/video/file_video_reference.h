@@ -17,32 +17,26 @@
 
 namespace velm {
 
-// Why a movie file could not be paired or found again; `message()` is what
-// the importer's status shows.
-class FileVideoError {
- public:
-  enum class Case {
-    unsupportedFormat,
-    accessDenied,
-    unreadable,
-    inaccessible,
-    bookmarkCreationFailed,
-    invalidBookmark,
-    staleBookmark,
-  };
-
-  constexpr explicit FileVideoError(Case kind) : kind_(kind) {}
-  Case kind() const { return kind_; }
-  std::string_view message() const;
-  operator Error() const;  // NOLINT: passes on as a plain error
-
-  bool operator==(const FileVideoError&) const = default;
-
- private:
-  Case kind_;
+enum class FileVideoErrorCase {
+  unsupportedFormat,
+  accessDenied,
+  unreadable,
+  inaccessible,
+  bookmarkCreationFailed,
+  invalidBookmark,
+  staleBookmark,
 };
 
-inline constexpr std::string_view kFileVideoErrorDomain = "FileVideoReference";
+// Why a movie file could not be paired or found again; `message()` is what
+// the importer's status shows.
+class FileVideoError : public CaseError<FileVideoErrorCase, FileVideoError> {
+ public:
+  static constexpr std::string_view kDomain = "FileVideoReference";
+  using CaseError::CaseError;
+  // The case with its fixed description.
+  explicit FileVideoError(Case kind) : CaseError(kind, std::string(description(kind))) {}
+  static std::string_view description(Case kind);
+};
 inline constexpr std::string_view kBookmarkIdentifierPrefix = "security-scoped-bookmark:";
 
 struct FileVideoReference {

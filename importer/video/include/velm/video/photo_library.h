@@ -25,22 +25,17 @@ struct PhotoLibraryVideoMetadata {
   bool operator==(const PhotoLibraryVideoMetadata&) const = default;
 };
 
-class MetadataError {
+enum class MetadataErrorCase { usageDescriptionMissing, authorizationDenied, assetNotFound };
+
+// Why a library video's metadata could not be read.
+class MetadataError : public CaseError<MetadataErrorCase, MetadataError> {
  public:
-  enum class Case { usageDescriptionMissing, authorizationDenied, assetNotFound };
-
-  constexpr explicit MetadataError(Case kind) : kind_(kind) {}
-  Case kind() const { return kind_; }
-  std::string_view message() const;
-  operator Error() const;  // NOLINT: passes on as a plain error
-
-  bool operator==(const MetadataError&) const = default;
-
- private:
-  Case kind_;
+  static constexpr std::string_view kDomain = "PhotoLibraryVideoMetadataLoader";
+  using CaseError::CaseError;
+  // The case with its fixed description.
+  explicit MetadataError(Case kind) : CaseError(kind, std::string(description(kind))) {}
+  static std::string_view description(Case kind);
 };
-
-inline constexpr std::string_view kMetadataErrorDomain = "PhotoLibraryVideoMetadataLoader";
 
 // The library's answer to whether the importer may read it.
 enum class PHAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
