@@ -7,6 +7,7 @@
 #include "velm/sources/text_encoding.h"
 #include "velm/package/files.h"
 #include "velm/package/writer.h"
+#include "velm/store/route_conversion.h"
 
 namespace velm {
 
@@ -162,6 +163,11 @@ void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem:
   loadRoute(std::move(*package), "GPX file: " + fileName);
 }
 
+void MacImporterViewModel::loadSyncedRecording(const WalkRecording& recording) {
+  const std::string_view source = recordingSourceDisplayName(recording.resolvedRecordingSource());
+  loadRoute(makeRoutePackage(recording), "Synced " + std::string(source) + " recording");
+}
+
 void MacImporterViewModel::loadRoute(VelmRoutePackage package, std::string sourceDescription) {
   const std::int64_t count = package.manifest.routePointCount;
   assignRoutePreview(RoutePreview::create(std::move(package), std::move(sourceDescription)));
@@ -185,6 +191,37 @@ void MacImporterViewModel::deleteSelectedRoutePoint() {
             "Point " + std::to_string(removed->sourceIndex + 1) +
                 " was removed from the pending export. The source route was not changed.",
             std::string(kRouteSymbol));
+}
+
+Expected<void> MacImporterViewModel::removeRoutePoint(std::int64_t number) {
+  if (!routePreview_) return Unexpected(Error(ImportError::noRouteLoaded()));
+  const std::string name = "Point " + std::to_string(number);
+  auto refused = [&](PointRemovalError kind, std::string message) {
+    return Unexpected(Error{name + message, std::string(kPointRemovalErrorDomain), static_cast<int>(kind)});
+  };
+  const auto total = static_cast<std::int64_t>(routePreview_->originalPoints.size());
+  if (number < 1 || number > total) {
+    return refused(PointRemovalError::noSuchPoint, " does not exist: the route has " + std::to_string(total) +
+                                                       " points, numbered 1 to " + std::to_string(total) + ".");
+  }
+  const RoutePreview::RoutePoint* target = nullptr;
+  for (const auto& point : routePreview_->routePoints) {
+    if (point.sourceIndex == number - 1) {
+      target = &point;
+      break;
+    }
+  }
+  if (!target) return refused(PointRemovalError::alreadyRemoved, " was already removed.");
+  if (routePreview_->routePoints.size() < 2) {
+    return refused(PointRemovalError::lastPoint, " cannot be removed: a route keeps at least one point.");
+  }
+  const std::size_t before = routePreview_->routePoints.size();
+  selectRoutePoint(target->id);
+  deleteSelectedRoutePoint();
+  if (routePreview_->routePoints.size() == before) {
+    return refused(PointRemovalError::notRemoved, " could not be removed.");
+  }
+  return {};
 }
 
 void MacImporterViewModel::resetRoute() {

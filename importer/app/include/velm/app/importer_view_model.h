@@ -25,6 +25,7 @@
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
 #include "velm/sources/gpx_importer.h"
+#include "velm/store/walk_recording.h"
 #include "velm/video/file_video_reference.h"
 #include "velm/video/photo_library.h"
 
@@ -64,6 +65,14 @@ class MacImporterViewModel {
 
    private:
     Case kind_;
+  };
+
+  // Why removeRoutePoint refused a point number (the code of its Error).
+  enum class PointRemovalError {
+    noSuchPoint = 1,     // beyond the points loaded
+    alreadyRemoved = 2,  // removed by an earlier edit
+    lastPoint = 3,       // the route keeps at least one point
+    notRemoved = 4,      // the deletion left the route as it was
   };
 
   // The observable fields; a change handler hears of each one whose value
@@ -185,14 +194,29 @@ class MacImporterViewModel {
   bool canUseRouteOnly() const;
   bool canDeletePoint() const;
   bool canResetRoute() const;
+  // The Preview button of a synced recording's row: it has stored points.
+  static bool canPreviewRecording(const WalkRecording& recording) { return recording.storedPointCount > 0; }
 
   // Actions.
   // `outcome` is what the GPX file chooser delivered: the chosen files (the
   // first is read; none does nothing) or the chooser's error.
   void importGPX(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Converts the recording (read with its points) and loads it as
+  // "Synced Apple Watch recording" or "Synced iPhone recording". A recording
+  // without points loads as an empty route, which cannot be exported.
+  void loadSyncedRecording(const WalkRecording& recording);
   void loadRoute(VelmRoutePackage package, std::string sourceDescription);
   void selectRoutePoint(Uuid pointID);
   void deleteSelectedRoutePoint();
+  // Removes route point `number` the way Delete Point does: selects it, then
+  // deletes the selection. Points are numbered from 1 in time order as
+  // loaded, and a number keeps naming the same point after other points were
+  // removed. Fails (domain kPointRemovalErrorDomain, code a
+  // PointRemovalError; the status is left to the caller, as for
+  // createPackage) for a number that names no remaining point, for the last
+  // remaining point, and when nothing was removed; without a route it fails
+  // with noRouteLoaded.
+  Expected<void> removeRoutePoint(std::int64_t number);
   void resetRoute();
   void prepareMap();
   void prepareSegmentedMaps();
@@ -261,5 +285,6 @@ inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangl
 inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
 inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
 inline constexpr int kChooserCancelledCode = 1;
+inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";
 
 }  // namespace velm
