@@ -118,7 +118,7 @@ int popupValueForText(ParameterID popup, std::string_view text) {
 
 Frei0rInstance::Frei0rInstance(unsigned width, unsigned height)
     : width_(width), height_(height), host_(std::make_shared<fxplug::MemoryHost>()) {
-  plugin_ = std::make_shared<fxplug::VelmWalkRouteOverlayPlugin>(host_);
+  plugin_ = fxplug::VelmWalkRouteOverlayPlugin::create(host_);
   (void)plugin_->addParameters();  // always succeeds
   host_->setClip(0, 0);
   for (std::size_t i = 0; i < kParameters.size(); ++i) {
