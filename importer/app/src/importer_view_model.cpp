@@ -7,6 +7,7 @@
 #include "velm/sources/text_encoding.h"
 #include "velm/package/files.h"
 #include "velm/package/writer.h"
+#include "velm/store/route_conversion.h"
 
 namespace velm {
 
@@ -150,6 +151,11 @@ void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem:
     // The file's bytes are released here, before the route is built.
   }
   loadRoute(std::move(*package), "GPX file: " + fileName);
+}
+
+void MacImporterViewModel::loadSyncedRecording(const WalkRecording& recording) {
+  const std::string_view source = recordingSourceDisplayName(recording.resolvedRecordingSource());
+  loadRoute(makeRoutePackage(recording), "Synced " + std::string(source) + " recording");
 }
 
 void MacImporterViewModel::loadRoute(VelmRoutePackage package, std::string sourceDescription) {

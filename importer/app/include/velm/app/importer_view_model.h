@@ -24,6 +24,7 @@
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
 #include "velm/sources/gpx_importer.h"
+#include "velm/store/walk_recording.h"
 
 namespace velm {
 
@@ -144,11 +145,17 @@ class MacImporterViewModel {
   bool canUseRouteOnly() const;
   bool canDeletePoint() const;
   bool canResetRoute() const;
+  // The Preview button of a synced recording's row: it has stored points.
+  static bool canPreviewRecording(const WalkRecording& recording) { return recording.storedPointCount > 0; }
 
   // Actions.
   // `outcome` is what the GPX file chooser delivered: the chosen files (the
   // first is read; none does nothing) or the chooser's error.
   void importGPX(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Converts the recording (read with its points) and loads it as
+  // "Synced Apple Watch recording" or "Synced iPhone recording". A recording
+  // without points loads as an empty route, which cannot be exported.
+  void loadSyncedRecording(const WalkRecording& recording);
   void loadRoute(VelmRoutePackage package, std::string sourceDescription);
   void selectRoutePoint(Uuid pointID);
   void deleteSelectedRoutePoint();
