@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "velm/app/package_directory_name.h"
-#include "velm/app/security_scoped_access.h"
+#include "velm/package/access.h"
 #include "velm/sources/text_encoding.h"
 #include "velm/package/files.h"
 #include "velm/package/writer.h"

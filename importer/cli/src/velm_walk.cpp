@@ -1,12 +1,12 @@
 #include "velm/cli/velm_walk.h"
 
-#include <charconv>
 #include <ostream>
-#include <system_error>
 
 #include "velm/app/importer_view_model.h"
+#include "velm/cli/plugin_commands.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "unknown"
@@ -25,14 +25,21 @@ Prepares route packages (.velmroute directories) for the route overlay from
 recorded walks, without opening a window.
 
 Commands:
-  import-gpx    Import a GPX file, optionally remove route points and prepare
-                map backgrounds, and write its route package.
+  import-gpx       Import a GPX file, optionally remove route points and
+                   prepare map backgrounds, and write its route package.
+  plugin-status    Check whether the overlay generator is installed where
+                   Kdenlive and Shotcut find it.
+  register-plugin  Start the wrapper app without a window so that the video
+                   editors find the generator.
 
 Options:
-  -h, --help    Show this help and exit.
-  --version     Show the version and exit.
+  -h, --help       Show this help and exit.
+  --version        Show the version and exit.
 
 Run 'velm-walk COMMAND --help' for the options of a command.
+
+Exit status: 0 on success, 1 when the command failed (see each command's
+help), 2 when the command line cannot be understood.
 )";
 
 constexpr std::string_view kImportGPXHelp =
@@ -102,11 +109,11 @@ OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t
   return {};
 }
 
+// A point number is written with digits alone, without a sign.
 std::optional<std::int64_t> parsePointNumber(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  const std::optional<std::int64_t> value = parseWholeDecimal(text);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 
@@ -340,6 +347,8 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
+  if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"
       << "Try 'velm-walk --help' for the list of commands.\n";
   return kExitUsage;
