@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "velm/desktop/installation_window.h"
 #include "velm/desktop/map_tile_loader.h"
+#include "velm/desktop/widgets.h"
+#include "velm/installation/installation_texts.h"
 #include "velm/desktop/symbols.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
@@ -108,7 +111,7 @@ ImporterMainWindow::ImporterMainWindow(VelmWalkMacImporterApp& app, ImporterWind
                            .arg(QApplication::applicationVersion()));
   });
   help->addSeparator();
-  help->addAction(QStringLiteral("Video Editor Plugin\u2026"), &app, [&app] { app.showInstallationWindow(); });
+  help->addAction(desktop::qs(installation::installationMenuItem()), &app, [&app] { app.showInstallationWindow(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -162,10 +165,11 @@ ImporterMainWindow* VelmWalkMacImporterApp::newWindow() {
 
 void VelmWalkMacImporterApp::showInstallationWindow() {
   if (!installationWindow_) {
-    auto* window = new QWidget(nullptr, Qt::Window);
+    auto* window = new FxPlugInstallationView(
+        FxPlugInstallationService::withDefaultFolders(std::make_shared<desktop::DetachedLauncher>()));
+    window->setWindowFlag(Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Video Editor Plugin"));
-    window->resize(540, 280);
+    window->setWindowTitle(desktop::qs(installation::installationWindowTitle()));
     installationWindow_ = window;
   }
   installationWindow_->show();

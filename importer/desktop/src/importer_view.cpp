@@ -18,10 +18,12 @@
 #include <cmath>
 
 #include "velm/desktop/file_manager.h"
+#include "velm/desktop/flow_layout.h"
 #include "velm/desktop/route_map_view.h"
 #include "velm/desktop/symbols.h"
 #include "velm/desktop/text_styles.h"
 #include "velm/desktop/widgets.h"
+#include "velm/installation/linux_wording.h"
 
 namespace velm {
 
@@ -193,8 +195,8 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
                             TextStyle::body, pane, true, true);
   s->addWidget(videoMessage_);
   {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* holder = new QWidget(pane);
+    auto* row = new desktop::FlowLayout(holder);
     photosVideoButton_ = makeButton("photo.on.rectangle", QStringLiteral("Choose Photos Video"), pane);
     videoFileButton_ = makeButton("film", QStringLiteral("Choose Video File"), pane);
     clearVideoButton_ = makeButton("xmark.circle", QStringLiteral("Clear"), pane);
@@ -202,8 +204,7 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
     row->addWidget(photosVideoButton_);
     row->addWidget(videoFileButton_);
     row->addWidget(clearVideoButton_);
-    row->addStretch();
-    s->addLayout(row);
+    s->addWidget(holder);
   }
 
   // Map background.
@@ -213,8 +214,8 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
   mapPreviewLayout_->setContentsMargins(0, 0, 0, 0);
   s->addLayout(mapPreviewLayout_);
   {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* holder = new QWidget(pane);
+    auto* row = new desktop::FlowLayout(holder);
     prepareMapButton_ = makeButton("map", QStringLiteral("Prepare Map"), pane);
     prepareSegmentsButton_ = makeButton("square.stack.3d.up", QStringLiteral("Prepare Segmented Maps"), pane);
     prepareSegmentsButton_->setToolTip(
@@ -230,8 +231,7 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
     row->addWidget(prepareSegmentsButton_);
     row->addWidget(busyIndicator_);
     row->addWidget(routeOnlyButton_);
-    row->addStretch();
-    s->addLayout(row);
+    s->addWidget(holder);
     connect(prepareMapButton_, &QPushButton::clicked, this, [this] { viewModel_->prepareMap(); });
     connect(prepareSegmentsButton_, &QPushButton::clicked, this, [this] { viewModel_->prepareSegmentedMaps(); });
     connect(routeOnlyButton_, &QPushButton::clicked, this, [this] { viewModel_->removePreparedMapBackgrounds(); });
@@ -256,16 +256,15 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
 
   // Actions.
   {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* holder = new QWidget(pane);
+    auto* row = new desktop::FlowLayout(holder);
     importButton_ = makeButton("doc.badge.plus", QStringLiteral("Import GPX"), pane, ButtonRole::prominent);
     createButton_ = makeButton("shippingbox", QStringLiteral("Create Package"), pane);
     revealButton_ = makeButton("arrow.up.forward.app", QStringLiteral("Reveal Package"), pane);
-    row->addWidget(importButton_, 0, Qt::AlignVCenter);
-    row->addWidget(createButton_, 0, Qt::AlignVCenter);
-    row->addWidget(revealButton_, 0, Qt::AlignVCenter);
-    row->addStretch();
-    layout->addLayout(row);
+    row->addWidget(importButton_);
+    row->addWidget(createButton_);
+    row->addWidget(revealButton_);
+    layout->addWidget(holder);
     connect(importButton_, &QPushButton::clicked, this, &MacImporterView::chooseGPX);
     connect(createButton_, &QPushButton::clicked, this, &MacImporterView::createPackage);
     connect(revealButton_, &QPushButton::clicked, this, [this] { viewModel_->revealPackage(); });
@@ -486,8 +485,8 @@ void MacImporterView::refreshMapBackgrounds() {
     picture->setPixmap(pixmap);
     picture->setAccessibleName(QStringLiteral("Prepared map background preview"));
     layout->addWidget(picture);
-    layout->addWidget(makeLabel(QStringLiteral("Light and Dark maps will be stored in the package. Choose Map "
-                                               "Appearance in Kdenlive or Shotcut."),
+    layout->addWidget(makeLabel(qs(installation::linuxWording("Light and Dark maps will be stored in the package. "
+                                                             "Choose Map Appearance in Final Cut Pro.")),
                                 TextStyle::caption, mapPreview_, true));
   } else {
     layout->addWidget(makeLabel(
@@ -495,6 +494,7 @@ void MacImporterView::refreshMapBackgrounds() {
         TextStyle::body, mapPreview_, true));
   }
   mapPreviewLayout_->addWidget(mapPreview_);
+  mapPreview_->show();
 }
 
 void MacImporterView::importGPX(const std::filesystem::path& file) {

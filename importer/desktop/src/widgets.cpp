@@ -27,6 +27,7 @@ SymbolLabel::SymbolLabel(std::string_view symbol, const QString& text, TextStyle
 
 void SymbolLabel::setSymbol(std::string_view symbol, QColor tint) {
   symbol_ = std::string(symbol);
+  icon_->setVisible(!symbol.empty());
   icon_->setAccessibleName(qs(symbol));
   icon_->setPixmap(symbolIcon(symbol, tint).pixmap(iconSide_, iconSide_));
 }

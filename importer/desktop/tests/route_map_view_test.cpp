@@ -10,7 +10,7 @@
 #include "qt_support.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/desktop/map_tile_loader.h"
-#include "velm/maps/sample_tiles.h"
+#include "velm/tools/sample_tiles.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/maps/tile_source.h"
 #include "velm/testing/temp_folder.h"
@@ -211,7 +211,7 @@ TEST(RouteMapViewTest, MarkersAreNamedForAssistiveTechnology) {
 
 TEST(RouteMapViewTest, DrawsTilesFromTheSourceWithItsAttribution) {
   velm::testing::TempFolder folder;
-  maps::SampleTilesOptions options;
+  tools::SampleTilesOptions options;
   options.south = 52.49;
   options.north = 52.51;
   options.west = 13.38;
@@ -222,7 +222,7 @@ TEST(RouteMapViewTest, DrawsTilesFromTheSourceWithItsAttribution) {
   options.markers = {{52.5005, 13.4008}};
   options.markerRadius = 12;
   const auto path = folder.path() / "area.mbtiles";
-  ASSERT_TRUE(maps::writeSampleMbtiles(path, options));
+  ASSERT_TRUE(tools::writeSampleMbtiles(path, options));
   auto source = maps::openMbtilesTileSource(path);
   ASSERT_TRUE(source);
   desktop::MapTileLoader loader(*source);
@@ -244,7 +244,7 @@ TEST(RouteMapViewTest, DrawsTilesFromTheSourceWithItsAttribution) {
   ASSERT_TRUE(f.view.rect().contains(at));
 
   const QColor colour = grabbed(f.view).pixelColor(at);
-  EXPECT_EQ(colour, QColor(maps::kSampleMarkerColor[0], maps::kSampleMarkerColor[1], maps::kSampleMarkerColor[2]));
+  EXPECT_EQ(colour, QColor(tools::kSampleMarkerColor[0], tools::kSampleMarkerColor[1], tools::kSampleMarkerColor[2]));
 }
 
 TEST(RouteMapViewTest, UnreachableTileSourceFallsBackToThePlainMap) {
