@@ -1,9 +1,12 @@
 #include "velm/cli/velm_walk.h"
 
+#include <cstdlib>
 #include <ostream>
 
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
+#include "velm/cli/recording_commands.h"
+#include "import_flow_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/package/numbers.h"
@@ -27,6 +30,9 @@ recorded walks, without opening a window.
 Commands:
   import-gpx       Import a GPX file, optionally remove route points and
                    prepare map backgrounds, and write its route package.
+  recordings       List the walk recordings of the synced walk store.
+  import-recording Import one walk recording of the store as import-gpx
+                   imports a GPX file.
   plugin-status    Check whether the overlay generator is installed where
                    Kdenlive and Shotcut find it.
   register-plugin  Start the wrapper app without a window so that the video
@@ -122,38 +128,6 @@ void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, 
   stream << status.title << '\n' << status.message.value_or("") << '\n';
 }
 
-// Removes point `number` the way Delete Point does: select it, then delete the
-// selection. A number that names no remaining point, or the last point, is an
-// error.
-std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t number) {
-  const RoutePreview& preview = *model.routePreview();
-  const auto total = static_cast<std::int64_t>(preview.originalPoints.size());
-  const std::string name = "Point " + std::to_string(number);
-  if (number > total) {
-    return Error{name + " does not exist: the route has " + std::to_string(total) + " points, numbered 1 to " +
-                     std::to_string(total) + ".",
-                 "velm-walk", 1};
-  }
-  const RoutePreview::RoutePoint* target = nullptr;
-  for (const auto& point : preview.routePoints) {
-    if (point.sourceIndex == number - 1) {
-      target = &point;
-      break;
-    }
-  }
-  if (!target) return Error{name + " was already removed.", "velm-walk", 2};
-  if (preview.routePoints.size() < 2) {
-    return Error{name + " cannot be removed: a route keeps at least one point.", "velm-walk", 3};
-  }
-  const std::size_t before = preview.routePoints.size();
-  model.selectRoutePoint(target->id);
-  model.deleteSelectedRoutePoint();
-  if (model.routePreview()->routePoints.size() == before) {
-    return Error{name + " could not be removed.", "velm-walk", 4};
-  }
-  return std::nullopt;
-}
-
 // A preparer standing in when the map tile sources cannot be opened: every
 // preparation fails with the reason.
 class UnavailablePreparer final : public MapBackgroundPreparing {
@@ -178,11 +152,25 @@ void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
       << segment << " of " << count << std::flush;
 }
 
+// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
+// cache under XDG_CACHE_HOME or HOME; empty values count as unset.
+maps::MapTileSettings mapTileSettingsFromEnvironment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory =
+      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromEnvironment(), chosen));
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
   preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
@@ -202,6 +190,10 @@ std::string_view programHelp() { return kProgramHelp; }
 std::string_view importGPXHelp() { return kImportGPXHelp; }
 
 ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
+  return parseImportArguments(arguments, "GPX file");
+}
+
+ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments, std::string_view source) {
   ParsedImportGPX parsed;
   ImportGPXOptions options;
   std::optional<std::string_view> gpxFile;
@@ -266,11 +258,11 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
       }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
-    if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
+    if (gpxFile) return fail("only one " + std::string(source) + " can be imported at a time (extra argument '" +
                              std::string(argument) + "').");
     gpxFile = argument;
   }
-  if (!gpxFile) return fail("the GPX file to import is missing.");
+  if (!gpxFile) return fail("the " + std::string(source) + " to import is missing.");
   if (!outputFolder) return fail("--output-folder is required.");
   options.gpxFile = std::filesystem::path(*gpxFile);
   options.outputFolder = std::filesystem::path(*outputFolder);
@@ -279,6 +271,17 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
 }
 
 int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostream& err) {
+  return runImport(
+      options,
+      [&](MacImporterViewModel& model) {
+        model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
+        return model.routePreview().has_value();
+      },
+      out, err);
+}
+
+int runImport(const ImportGPXOptions& options, const std::function<bool(MacImporterViewModel&)>& load,
+              std::ostream& out, std::ostream& err) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(options.outputFolder, error);
   if (error) folder = options.outputFolder;
@@ -290,12 +293,11 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
-  model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
-  if (!model.routePreview()) return kExitFailure;
+  if (!load(model)) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
-    if (auto failure = removePoint(model, number)) {
-      model.reportFailure(*failure);
+    if (auto removed = model.removeRoutePoint(number); !removed) {
+      model.reportFailure(removed.error());
       return kExitFailure;
     }
   }
@@ -311,6 +313,11 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
     err << '\n';
   }
 
+  // The window offers Create Package only for a route with points.
+  if (!model.canCreatePackage()) {
+    model.reportFailure(Error{"The route has no points, so no package can be created.", std::string(kProgram), 0});
+    return kExitFailure;
+  }
   if (auto created = model.createPackage(); !created) {
     model.reportFailure(created.error());
     return kExitFailure;
@@ -347,6 +354,8 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "recordings") return runRecordings(arguments.subspan(1), out, err);
+  if (command == "import-recording") return runImportRecording(arguments.subspan(1), out, err);
   if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
   if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"
