@@ -1,5 +1,6 @@
 #include "velm/cli/velm_walk.h"
 
+#include <cstdlib>
 #include <ostream>
 
 #include "velm/app/importer_view_model.h"
@@ -122,38 +123,6 @@ void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, 
   stream << status.title << '\n' << status.message.value_or("") << '\n';
 }
 
-// Removes point `number` the way Delete Point does: select it, then delete the
-// selection. A number that names no remaining point, or the last point, is an
-// error.
-std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t number) {
-  const RoutePreview& preview = *model.routePreview();
-  const auto total = static_cast<std::int64_t>(preview.originalPoints.size());
-  const std::string name = "Point " + std::to_string(number);
-  if (number > total) {
-    return Error{name + " does not exist: the route has " + std::to_string(total) + " points, numbered 1 to " +
-                     std::to_string(total) + ".",
-                 "velm-walk", 1};
-  }
-  const RoutePreview::RoutePoint* target = nullptr;
-  for (const auto& point : preview.routePoints) {
-    if (point.sourceIndex == number - 1) {
-      target = &point;
-      break;
-    }
-  }
-  if (!target) return Error{name + " was already removed.", "velm-walk", 2};
-  if (preview.routePoints.size() < 2) {
-    return Error{name + " cannot be removed: a route keeps at least one point.", "velm-walk", 3};
-  }
-  const std::size_t before = preview.routePoints.size();
-  model.selectRoutePoint(target->id);
-  model.deleteSelectedRoutePoint();
-  if (model.routePreview()->routePoints.size() == before) {
-    return Error{name + " could not be removed.", "velm-walk", 4};
-  }
-  return std::nullopt;
-}
-
 // A preparer standing in when the map tile sources cannot be opened: every
 // preparation fails with the reason.
 class UnavailablePreparer final : public MapBackgroundPreparing {
@@ -178,11 +147,25 @@ void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
       << segment << " of " << count << std::flush;
 }
 
+// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
+// cache under XDG_CACHE_HOME or HOME; empty values count as unset.
+maps::MapTileSettings mapTileSettingsFromEnvironment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory =
+      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromEnvironment(), chosen));
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
   preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
@@ -294,8 +277,8 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   if (!model.routePreview()) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
-    if (auto failure = removePoint(model, number)) {
-      model.reportFailure(*failure);
+    if (auto removed = model.removeRoutePoint(number); !removed) {
+      model.reportFailure(removed.error());
       return kExitFailure;
     }
   }

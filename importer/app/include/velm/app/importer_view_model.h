@@ -18,12 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "velm/app/executor.h"
 #include "velm/editing/map_background_preparing.h"
 #include "velm/editing/route_preview.h"
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
 #include "velm/sources/gpx_importer.h"
+#include "velm/store/walk_recording.h"
+#include "velm/video/file_video_reference.h"
+#include "velm/video/photo_library.h"
 
 namespace velm {
 
@@ -63,6 +67,14 @@ class MacImporterViewModel {
     Case kind_;
   };
 
+  // Why removeRoutePoint refused a point number (the code of its Error).
+  enum class PointRemovalError {
+    noSuchPoint = 1,     // beyond the points loaded
+    alreadyRemoved = 2,  // removed by an earlier edit
+    lastPoint = 3,       // the route keeps at least one point
+    notRemoved = 4,      // the deletion left the route as it was
+  };
+
   // The observable fields; a change handler hears of each one whose value
   // changed (a write of an equal value notifies nobody).
   enum class Field {
@@ -75,6 +87,19 @@ class MacImporterViewModel {
     preparedMapBackground,
     preparedMapBackgrounds,
     isPreparingMapBackground,
+    selectedFileVideoReference,
+    selectedPhotosVideoReference,
+  };
+
+  // A video of the media library chosen with the library picker.
+  struct PhotosVideoReference {
+    std::string itemIdentifier;
+    // Media types ("video/mp4") the picker reported for the item, in its
+    // order.
+    std::vector<std::string> supportedContentTypes;
+    std::optional<PhotoLibraryVideoMetadata> metadata;  // absent until read
+
+    bool operator==(const PhotosVideoReference&) const = default;
   };
 
   struct Status {
@@ -91,12 +116,22 @@ class MacImporterViewModel {
   using OutputFolderChooser = std::function<std::optional<std::filesystem::path>()>;
   // Shows a written package directory in the file manager.
   using PackageRevealer = std::function<void(const std::filesystem::path&)>;
+  // The human-readable name of a media type ("MPEG-4 video"), or nothing.
+  using TypeDescriber = std::function<std::optional<std::string>(std::string_view)>;
 
   struct Collaborators {
     OutputFolderChooser chooseOutputFolder;
     // Needed by the map actions only.
     std::shared_ptr<MapBackgroundPreparing> mapBackgroundPreparer;
     PackageRevealer revealPackage;
+    // Video pairing. Absent ones are the real loaders (the library in
+    // mediaLibraryFolderFromEnvironment()), shared-mime-info descriptions
+    // and an InlineExecutor. The loaders run as the executor's work; their
+    // results are applied in its completions.
+    std::shared_ptr<const FileVideoReferenceLoading> fileVideoReferenceLoader;
+    std::shared_ptr<const PhotosVideoMetadataLoading> photosMetadataLoader;
+    std::shared_ptr<Executor> executor;
+    TypeDescriber describeType;
   };
 
   explicit MacImporterViewModel(Collaborators collaborators = {});
@@ -123,9 +158,32 @@ class MacImporterViewModel {
   const std::vector<PreparedMapBackground>& preparedMapBackgrounds() const { return preparedMapBackgrounds_; }
   bool isPreparingMapBackground() const { return isPreparingMapBackground_; }
 
-  // The video the next package references. Video pairing is not part of this
-  // workflow yet, so there is none.
-  std::optional<VideoReference> selectedVideoReference() const { return std::nullopt; }
+  const std::optional<FileVideoReference>& selectedFileVideoReference() const { return selectedFileVideoReference_; }
+  const std::optional<PhotosVideoReference>& selectedPhotosVideoReference() const {
+    return selectedPhotosVideoReference_;
+  }
+
+  // Video pairing state and texts. A file reference wins over a library one
+  // when both are present (a file paired while library metadata loaded).
+  bool hasSelectedVideo() const { return selectedFileVideoReference_ || selectedPhotosVideoReference_; }
+  // The Video Pairing section's text.
+  std::string videoPairingMessage() const;
+  // The library branch of videoPairingMessage, from the library reference
+  // alone.
+  std::string photosPairingMessage() const;
+  // The video the next package references.
+  std::optional<VideoReference> selectedVideoReference() const;
+  // "Photos video (MPEG-4 video)" from the first content type, else
+  // "Photos video".
+  std::string photosDisplayName(const PhotosVideoReference& reference) const;
+  // Seconds from the route's start to the library video's creation time.
+  static std::optional<double> photosRouteOffsetSeconds(const std::optional<RoutePreview>& preview,
+                                                        const PhotosVideoReference& reference);
+  // `text` with a sentence about the prepared maps appended.
+  std::string mapInclusionMessage(std::string text) const;
+  static std::optional<std::string> formattedRouteOffset(std::optional<double> seconds) {
+    return velm::formattedRouteOffset(seconds);
+  }
 
   // Conditions for enabling the window's controls.
   bool canCreatePackage() const;
@@ -136,14 +194,29 @@ class MacImporterViewModel {
   bool canUseRouteOnly() const;
   bool canDeletePoint() const;
   bool canResetRoute() const;
+  // The Preview button of a synced recording's row: it has stored points.
+  static bool canPreviewRecording(const WalkRecording& recording) { return recording.storedPointCount > 0; }
 
   // Actions.
   // `outcome` is what the GPX file chooser delivered: the chosen files (the
   // first is read; none does nothing) or the chooser's error.
   void importGPX(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Converts the recording (read with its points) and loads it as
+  // "Synced Apple Watch recording" or "Synced iPhone recording". A recording
+  // without points loads as an empty route, which cannot be exported.
+  void loadSyncedRecording(const WalkRecording& recording);
   void loadRoute(VelmRoutePackage package, std::string sourceDescription);
   void selectRoutePoint(Uuid pointID);
   void deleteSelectedRoutePoint();
+  // Removes route point `number` the way Delete Point does: selects it, then
+  // deletes the selection. Points are numbered from 1 in time order as
+  // loaded, and a number keeps naming the same point after other points were
+  // removed. Fails (domain kPointRemovalErrorDomain, code a
+  // PointRemovalError; the status is left to the caller, as for
+  // createPackage) for a number that names no remaining point, for the last
+  // remaining point, and when nothing was removed; without a route it fails
+  // with noRouteLoaded.
+  Expected<void> removeRoutePoint(std::int64_t number);
   void resetRoute();
   void prepareMap();
   void prepareSegmentedMaps();
@@ -154,6 +227,22 @@ class MacImporterViewModel {
   Expected<void> createPackage();
   void revealPackage() const;
   void reportFailure(const Error& error);
+
+  // Video pairing. `outcome` is what the video file chooser delivered: the
+  // chosen files (the first is paired; none does nothing) or its error (a
+  // cancelled chooser, chooserCancelledError(), is silent).
+  void importVideoFile(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Loads the movie through the executor; a failure is reported and keeps
+  // the previous pairing.
+  void pairVideoFile(std::filesystem::path location);
+  // Pairs a library video at once, then loads its metadata through the
+  // executor; a metadata failure keeps the pairing without metadata.
+  void selectPhotosVideo(std::optional<std::string> identifier, std::vector<std::string> supportedContentTypes);
+  void clearVideo();
+
+  // The error a chooser delivers when the user cancelled it.
+  static Error chooserCancelledError();
+  static bool isChooserCancelled(const Error& error);
 
  private:
   template <class T>
@@ -167,6 +256,7 @@ class MacImporterViewModel {
   void prepareMaps(Start start, Apply apply);
   void discardRouteDerivedState();
   void notify(Field field);
+  Executor& executor();
 
   Collaborators collaborators_;
   VelmGPXRouteImporter importer_;
@@ -184,6 +274,8 @@ class MacImporterViewModel {
   std::optional<PreparedMapBackground> preparedMapBackground_;
   std::vector<PreparedMapBackground> preparedMapBackgrounds_;
   bool isPreparingMapBackground_ = false;
+  std::optional<FileVideoReference> selectedFileVideoReference_;
+  std::optional<PhotosVideoReference> selectedPhotosVideoReference_;
 };
 
 // Symbols and texts of the status line that other parts of the importer show
@@ -191,5 +283,8 @@ class MacImporterViewModel {
 inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
 inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
 inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
+inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
+inline constexpr int kChooserCancelledCode = 1;
+inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";
 
 }  // namespace velm
