@@ -11,7 +11,7 @@ namespace {
 
 TEST(Parameters, SixteenAreCreatedInInspectorOrderWithTheirKindsDefaultsAndFlags) {
   auto host = std::make_shared<TestMemoryHost>();
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   ASSERT_TRUE(plugin->addParameters());
 
   using K = ParameterKind;
@@ -86,8 +86,8 @@ TEST(Parameters, NothingIsCreatedWithoutTheCreationService) {
   TestMemoryHost::Services services;
   services.creation = false;
   auto host = std::make_shared<TestMemoryHost>(services);
-  VelmWalkRouteOverlayPlugin plugin(host);
-  EXPECT_TRUE(plugin.addParameters());
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
+  EXPECT_TRUE(plugin->addParameters());
   EXPECT_TRUE(host->creationOrder().empty());
 }
 
@@ -120,7 +120,7 @@ class RefusingPopupsHost final : public APIManager, public ParameterCreationAPI 
 
 TEST(Parameters, ARefusedParameterIsReportedAfterAllAreOffered) {
   auto host = std::make_shared<RefusingPopupsHost>();
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   auto added = plugin->addParameters();
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().domain, kParameterErrorDomain);
@@ -129,10 +129,10 @@ TEST(Parameters, ARefusedParameterIsReportedAfterAllAreOffered) {
 }
 
 TEST(Parameters, PropertiesDictionary) {
-  VelmWalkRouteOverlayPlugin plugin{std::weak_ptr<APIManager>()};
-  EXPECT_TRUE(plugin.properties(nullptr));
+  auto plugin = VelmWalkRouteOverlayPlugin::create(std::weak_ptr<APIManager>());
+  EXPECT_TRUE(plugin->properties(nullptr));
   std::vector<Property> properties;
-  ASSERT_TRUE(plugin.properties(&properties));
+  ASSERT_TRUE(plugin->properties(&properties));
   ASSERT_EQ(properties.size(), 5u);
   auto boolean = [](bool b) { return PropertyValue{PropertyValue::Kind::boolean, b, 0}; };
   EXPECT_EQ(properties[0].key, "ChangesOutputSize");
@@ -172,7 +172,7 @@ class ReadFrameParametersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_shared<TestMemoryHost>();
-    plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(host_);
+    plugin_ = VelmWalkRouteOverlayPlugin::create(host_);
     ASSERT_TRUE(plugin_->addParameters());
   }
   void setEverythingAwayFromDefaults() {
