@@ -23,7 +23,7 @@
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
-#include "velm/sources/gpx_importer.h"
+#include "velm/sources/recording_file_importer.h"
 
 namespace velm {
 
@@ -169,7 +169,7 @@ class MacImporterViewModel {
   void notify(Field field);
 
   Collaborators collaborators_;
-  VelmGPXRouteImporter importer_;
+  VelmRecordingFileImporter recordingImporter_;
   std::function<void(Field)> changeHandler_;
   std::function<void(const Status&)> statusHandler_;
   // Shared with pending map preparations so that a completion arriving after

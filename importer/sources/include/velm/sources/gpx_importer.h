@@ -25,9 +25,12 @@ class VelmGPXRouteImporter {
 
     static ImportError invalidGPX(std::string reason);
     static ImportError invalidTextEncoding();
-    static ImportError missingRoutePoints();
+    // `explanation`: a sentence saying why no point was usable, appended to
+    // the fixed description after a blank; empty when there is nothing to say.
+    static ImportError missingRoutePoints(std::string explanation = {});
 
     Case kind() const { return kind_; }
+    // The reason of invalidGPX, or the explanation of missingRoutePoints.
     const std::string& reason() const { return reason_; }
     // The user-visible description.
     std::string message() const;
@@ -46,6 +49,16 @@ class VelmGPXRouteImporter {
   // and reentrant. External entities are never loaded.
   Expected<VelmRoutePackage, ImportError> importPackage(
       std::string_view text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+  // The same, keeping `text` itself as the package's source GPX rather than a
+  // copy: for a caller whose text is large and needed no longer.
+  Expected<VelmRoutePackage, ImportError> importPackageFromOwnedText(
+      std::string text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+ private:
+  Expected<VelmRoutePackage, ImportError> importPackage(std::string_view text,
+                                                        std::optional<std::string_view> sourceFileName,
+                                                        std::string* ownedText) const;
 };
 
 inline constexpr std::string_view kImportErrorDomain = "VelmGPXRouteImporter";
