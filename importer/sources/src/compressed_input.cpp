@@ -109,41 +109,18 @@ bool startsWithGzipMagic(std::string_view bytes) {
 }
 
 Unpacked gunzip(std::string_view bytes, std::size_t cap) {
-  // The last member's trailer gives its size modulo 2^32. Believed only as a
-  // reservation, and only within the cap: output beyond it is counted, not
-  // kept, so that a size that lies cannot make this hold more than the cap.
-  std::size_t hint = 0;
-  if (bytes.size() >= 18) {
-    const auto* end = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size());
-    const std::uint64_t size = static_cast<std::uint64_t>(end[-4]) | static_cast<std::uint64_t>(end[-3]) << 8 |
-                               static_cast<std::uint64_t>(end[-2]) << 16 |
-                               static_cast<std::uint64_t>(end[-1]) << 24;
-    if (size <= cap && size <= bytes.size() * kMaximumDeflateRatio) hint = static_cast<std::size_t>(size);
-  }
-
+  // Twice: first only counting, so that an input beyond the cap is refused
+  // having held no more than one piece of it, and the text is then written
+  // into one allocation of its exact size. The trailer's size field cannot
+  // stand in for the count: it is the size modulo 2^32 of the last member only.
+  auto counted = inflateMembers(bytes, cap, [](std::string_view) {});
+  if (auto* tooLarge = std::get_if<UnpackedTooLarge>(&counted)) return *tooLarge;
+  if (auto* failed = std::get_if<UnpackingFailed>(&counted)) return std::move(*failed);
   std::string text;
-  text.reserve(hint);
-  bool overflowed = false;
-  auto first = inflateMembers(bytes, cap, [&](std::string_view piece) {
-    if (overflowed) return;
-    if (text.size() + piece.size() > hint) {
-      overflowed = true;
-      std::string().swap(text);
-      return;
-    }
-    text.append(piece);
-  });
-  if (auto* tooLarge = std::get_if<UnpackedTooLarge>(&first)) return *tooLarge;
-  if (auto* failed = std::get_if<UnpackingFailed>(&first)) return std::move(*failed);
-  if (!overflowed) return text;
-
-  // Several members, or a trailer that understated the size: again, into an
-  // allocation of the size now known.
-  const std::size_t total = std::get<std::size_t>(first);
-  text.reserve(total);
-  auto second = inflateMembers(bytes, cap, [&](std::string_view piece) { text.append(piece); });
-  if (auto* failed = std::get_if<UnpackingFailed>(&second)) return std::move(*failed);
-  if (std::holds_alternative<UnpackedTooLarge>(second)) return UnpackedTooLarge{};
+  text.reserve(std::get<std::size_t>(counted));
+  auto written = inflateMembers(bytes, cap, [&](std::string_view piece) { text.append(piece); });
+  if (auto* failed = std::get_if<UnpackingFailed>(&written)) return std::move(*failed);
+  if (std::holds_alternative<UnpackedTooLarge>(written)) return UnpackedTooLarge{};
   return text;
 }
 

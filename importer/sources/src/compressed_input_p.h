@@ -23,7 +23,8 @@ bool startsWithGzipMagic(std::string_view bytes);
 // after the last member is ignored). An input that would unpack to more than
 // `cap` bytes is refused without holding more than a small buffer of it, so a
 // gzip bomb costs time in proportion to the cap and almost no memory. The
-// result is held in one allocation of its exact size.
+// input is inflated twice (counting, then keeping), and the result is held in
+// one allocation of its exact size.
 Unpacked gunzip(std::string_view bytes, std::size_t cap);
 
 // The KML document of a KMZ (zip) archive: "doc.kml" when present, else the
