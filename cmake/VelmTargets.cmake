@@ -42,7 +42,7 @@ endfunction()
 
 # velm_test(NAME test_x LABEL module SOURCES ... LIBS ...)
 # Tests get VELM_SOURCE_DIR (the repository) and VELM_BINARY_DIR defined, and
-# link velm::testing (package/testing) besides LIBS.
+# link velm::testing (testing/) besides LIBS.
 function(velm_test)
   if(NOT VELM_BUILD_TESTS)
     return()

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "velm/app/package_directory_name.h"
-#include "velm/app/security_scoped_access.h"
+#include "velm/package/access.h"
 #include "velm/package/writer.h"
 
 namespace velm {
@@ -164,6 +164,37 @@ void MacImporterViewModel::deleteSelectedRoutePoint() {
             "Point " + std::to_string(removed->sourceIndex + 1) +
                 " was removed from the pending export. The source route was not changed.",
             std::string(kRouteSymbol));
+}
+
+Expected<void> MacImporterViewModel::removeRoutePoint(std::int64_t number) {
+  if (!routePreview_) return Unexpected(Error(ImportError::noRouteLoaded()));
+  const std::string name = "Point " + std::to_string(number);
+  auto refused = [&](PointRemovalError kind, std::string message) {
+    return Unexpected(Error{name + message, std::string(kPointRemovalErrorDomain), static_cast<int>(kind)});
+  };
+  const auto total = static_cast<std::int64_t>(routePreview_->originalPoints.size());
+  if (number < 1 || number > total) {
+    return refused(PointRemovalError::noSuchPoint, " does not exist: the route has " + std::to_string(total) +
+                                                       " points, numbered 1 to " + std::to_string(total) + ".");
+  }
+  const RoutePreview::RoutePoint* target = nullptr;
+  for (const auto& point : routePreview_->routePoints) {
+    if (point.sourceIndex == number - 1) {
+      target = &point;
+      break;
+    }
+  }
+  if (!target) return refused(PointRemovalError::alreadyRemoved, " was already removed.");
+  if (routePreview_->routePoints.size() < 2) {
+    return refused(PointRemovalError::lastPoint, " cannot be removed: a route keeps at least one point.");
+  }
+  const std::size_t before = routePreview_->routePoints.size();
+  selectRoutePoint(target->id);
+  deleteSelectedRoutePoint();
+  if (routePreview_->routePoints.size() == before) {
+    return refused(PointRemovalError::notRemoved, " could not be removed.");
+  }
+  return {};
 }
 
 void MacImporterViewModel::resetRoute() {

@@ -323,6 +323,47 @@ TEST_F(ImporterViewModelTest, MapPreparationOutcomes) {
   EXPECT_EQ(statuses_.size(), statusCount);
 }
 
+TEST_F(ImporterViewModelTest, RemovesRoutePointsByTheirNumberAsLoaded) {
+  using Refusal = MacImporterViewModel::PointRemovalError;
+  EXPECT_EQ(model_.removeRoutePoint(1).error(), Error(MacImporterViewModel::ImportError::noRouteLoaded()));
+
+  model_.loadRoute(packageWithPoints(4), "test");
+  struct Case {
+    std::int64_t number;
+    std::optional<Refusal> refusal;  // nothing: removed
+    std::string message;             // the refusal's, or the status after the removal
+  };
+  const Case cases[] = {
+      {3, {}, "Point 3 was removed from the pending export. The source route was not changed."},
+      // Numbers keep naming the points as loaded.
+      {4, {}, "Point 4 was removed from the pending export. The source route was not changed."},
+      {3, Refusal::alreadyRemoved, "Point 3 was already removed."},
+      {5, Refusal::noSuchPoint, "Point 5 does not exist: the route has 4 points, numbered 1 to 4."},
+      {0, Refusal::noSuchPoint, "Point 0 does not exist: the route has 4 points, numbered 1 to 4."},
+      {1, {}, "Point 1 was removed from the pending export. The source route was not changed."},
+      {2, Refusal::lastPoint, "Point 2 cannot be removed: a route keeps at least one point."},
+  };
+  for (const Case& c : cases) {
+    const std::size_t statusCount = statuses_.size();
+    const std::size_t pointCount = model_.routePreview()->routePoints.size();
+    auto removed = model_.removeRoutePoint(c.number);
+    if (!c.refusal) {
+      ASSERT_TRUE(removed) << c.number << ": " << removed.error().message;
+      EXPECT_EQ(model_.routePreview()->routePoints.size(), pointCount - 1);
+      EXPECT_EQ(model_.statusMessage(), c.message);
+      continue;
+    }
+    ASSERT_FALSE(removed) << c.number;
+    EXPECT_EQ(removed.error(),
+              (Error{c.message, std::string(kPointRemovalErrorDomain), static_cast<int>(*c.refusal)}));
+    // A refusal changes nothing and leaves the status to the caller.
+    EXPECT_EQ(model_.routePreview()->routePoints.size(), pointCount);
+    EXPECT_EQ(statuses_.size(), statusCount);
+  }
+  ASSERT_EQ(model_.routePreview()->routePoints.size(), 1u);
+  EXPECT_EQ(model_.routePreview()->routePoints[0].sourceIndex, 1);
+}
+
 TEST_F(ImporterViewModelTest, MapResultForAnOlderRouteIsDropped) {
   model_.loadRoute(packageWithPoints(5), "test");
   model_.prepareMap();
@@ -346,14 +387,25 @@ TEST_F(ImporterViewModelTest, MapActionsNeedARoute) {
 
 TEST_F(ImporterViewModelTest, CompletionAfterTheViewModelIsGoneDoesNothing) {
   auto preparer = std::make_shared<DeferredPreparer>();
+  std::vector<Status> heard;
+  std::vector<Field> changed;
   {
     MacImporterViewModel::Collaborators c;
     c.mapBackgroundPreparer = preparer;
-    MacImporterViewModel model(c);
-    model.loadRoute(packageWithPoints(3), "test");
-    model.prepareMap();
+    auto model = std::make_unique<MacImporterViewModel>(c);
+    model->setStatusHandler([&heard](const Status& status) { heard.push_back(status); });
+    model->setChangeHandler([&changed](Field field) { changed.push_back(field); });
+    model->loadRoute(packageWithPoints(3), "test");
+    model->prepareMap();
+    EXPECT_TRUE(model->isPreparingMapBackground());
   }
+  ASSERT_TRUE(preparer->single);
+  const std::size_t statusesBefore = heard.size();
+  const std::size_t changesBefore = changed.size();
   preparer->single(preparedMap("map-background.png"));
+  preparer->single(Unexpected(Error{"late failure", "test", 1}));
+  EXPECT_EQ(heard.size(), statusesBefore);
+  EXPECT_EQ(changed.size(), changesBefore);
 }
 
 TEST_F(ImporterViewModelTest, SegmentedMapsButtonNeedsMoreThan100Points) {

@@ -1,12 +1,13 @@
 #include "velm/cli/velm_walk.h"
 
-#include <charconv>
+#include <cstdlib>
 #include <ostream>
-#include <system_error>
 
 #include "velm/app/importer_view_model.h"
+#include "velm/cli/plugin_commands.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "unknown"
@@ -25,15 +26,22 @@ Prepares route packages (.velmroute directories) for the route overlay from
 recorded walks, without opening a window.
 
 Commands:
-  import-gpx    Import a recording (GPX, FIT, TCX, KML, KMZ, NMEA or GeoJSON),
-                optionally remove route points and prepare map backgrounds,
-                and write its route package.
+  import-gpx       Import a recording (GPX, FIT, TCX, KML, KMZ, NMEA or
+                   GeoJSON), optionally remove route points and prepare map
+                   backgrounds, and write its route package.
+  plugin-status    Check whether the overlay generator is installed where
+                   Kdenlive and Shotcut find it.
+  register-plugin  Start the wrapper app without a window so that the video
+                   editors find the generator.
 
 Options:
-  -h, --help    Show this help and exit.
-  --version     Show the version and exit.
+  -h, --help       Show this help and exit.
+  --version        Show the version and exit.
 
 Run 'velm-walk COMMAND --help' for the options of a command.
+
+Exit status: 0 on success, 1 when the command failed (see each command's
+help), 2 when the command line cannot be understood.
 )";
 
 constexpr std::string_view kImportGPXHelp =
@@ -112,49 +120,17 @@ OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t
   return {};
 }
 
+// A point number is written with digits alone, without a sign.
 std::optional<std::int64_t> parsePointNumber(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  const std::optional<std::int64_t> value = parseWholeDecimal(text);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 
 void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, std::ostream& err) {
   std::ostream& stream = status.title == kFailureStatusTitle ? err : out;
   stream << status.title << '\n' << status.message.value_or("") << '\n';
-}
-
-// Removes point `number` the way Delete Point does: select it, then delete the
-// selection. A number that names no remaining point, or the last point, is an
-// error.
-std::optional<Error> removePoint(MacImporterViewModel& model, std::int64_t number) {
-  const RoutePreview& preview = *model.routePreview();
-  const auto total = static_cast<std::int64_t>(preview.originalPoints.size());
-  const std::string name = "Point " + std::to_string(number);
-  if (number > total) {
-    return Error{name + " does not exist: the route has " + std::to_string(total) + " points, numbered 1 to " +
-                     std::to_string(total) + ".",
-                 "velm-walk", 1};
-  }
-  const RoutePreview::RoutePoint* target = nullptr;
-  for (const auto& point : preview.routePoints) {
-    if (point.sourceIndex == number - 1) {
-      target = &point;
-      break;
-    }
-  }
-  if (!target) return Error{name + " was already removed.", "velm-walk", 2};
-  if (preview.routePoints.size() < 2) {
-    return Error{name + " cannot be removed: a route keeps at least one point.", "velm-walk", 3};
-  }
-  const std::size_t before = preview.routePoints.size();
-  model.selectRoutePoint(target->id);
-  model.deleteSelectedRoutePoint();
-  if (model.routePreview()->routePoints.size() == before) {
-    return Error{name + " could not be removed.", "velm-walk", 4};
-  }
-  return std::nullopt;
 }
 
 // A preparer standing in when the map tile sources cannot be opened: every
@@ -181,11 +157,25 @@ void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
       << segment << " of " << count << std::flush;
 }
 
+// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
+// cache under XDG_CACHE_HOME or HOME; empty values count as unset.
+maps::MapTileSettings mapTileSettingsFromEnvironment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory =
+      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromEnvironment(), chosen));
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
   preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
@@ -297,8 +287,8 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   if (!model.routePreview()) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
-    if (auto failure = removePoint(model, number)) {
-      model.reportFailure(*failure);
+    if (auto removed = model.removeRoutePoint(number); !removed) {
+      model.reportFailure(removed.error());
       return kExitFailure;
     }
   }
@@ -350,6 +340,8 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
+  if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"
       << "Try 'velm-walk --help' for the list of commands.\n";
   return kExitUsage;

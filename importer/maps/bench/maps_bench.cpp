@@ -22,11 +22,11 @@
 
 #include "velm/editing/route_preview.h"
 #include "velm/maps/map_background_preparer.h"
-#include "velm/maps/sample_tiles.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/maps/tile_source.h"
 #include "velm/package/date.h"
 #include "velm/testing/temp_folder.h"
+#include "velm/tools/sample_tiles.h"
 
 namespace {
 
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
 
   const velm::testing::TempFolder folder;
   fs::path mbtiles = folder.path() / "walk.mbtiles";
-  SampleTilesOptions tiles;
-  std::vector<TileKey> keys = tileKeysForRouteMaps(points, tiles.minimumZoom, tiles.maximumZoom);
+  velm::tools::SampleTilesOptions tiles;
+  std::vector<TileKey> keys = velm::tools::tileKeysForRouteMaps(points, tiles.minimumZoom, tiles.maximumZoom);
   setBoundsFromTiles(tiles, keys);
   if (auto written = writeSampleMbtiles(mbtiles, tiles, keys); !written) fail(written.error().message);
 

@@ -332,11 +332,11 @@ Expected<std::shared_ptr<TileSource>> makeHttpTileSource(HttpTileSourceOptions o
   return std::shared_ptr<TileSource>(std::make_shared<HttpTileSource>(std::move(options)));
 }
 
-std::optional<fs::path> defaultTileCacheDirectory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache && fs::path(cache).is_absolute()) return fs::path(cache) / "velm-walk" / "tiles";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".cache" / "velm-walk" / "tiles";
+std::optional<fs::path> defaultTileCacheDirectory(std::string_view xdgCacheHome, std::string_view home) {
+  if (!xdgCacheHome.empty() && fs::path(xdgCacheHome).is_absolute()) {
+    return fs::path(xdgCacheHome) / "velm-walk" / "tiles";
+  }
+  if (!home.empty()) return fs::path(home) / ".cache" / "velm-walk" / "tiles";
   return std::nullopt;
 }
 

@@ -1,8 +1,6 @@
 // Tiles from an MBTiles file: an SQLite database with a `tiles` table (rows
 // numbered from the south) and an optional `metadata` table.
 
-#include <sqlite3.h>
-
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -11,6 +9,7 @@
 
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
+#include "velm/sqlite/database.h"
 
 namespace velm::maps {
 
@@ -69,34 +68,27 @@ std::string plainAttribution(std::string_view html) {
 
 class MbtilesTileSource final : public TileSource {
  public:
-  ~MbtilesTileSource() override {
-    if (select_) sqlite3_finalize(select_);
-    if (database_) sqlite3_close(database_);
-  }
+  MbtilesTileSource(fs::path path, sqlite::Database database, sqlite::Statement select)
+      : path_(std::move(path)), database_(std::move(database)), select_(std::move(select)) {}
 
   static Expected<std::shared_ptr<TileSource>> open(const fs::path& path) {
-    auto source = std::make_shared<MbtilesTileSource>();
-    source->path_ = path;
-    std::string where = source->description();
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
       return Unexpected(tileError("The offline map file " + path.string() + " does not exist."));
     }
-    int rc = sqlite3_open_v2(path.c_str(), &source->database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      std::string cause = source->database_ ? sqlite3_errmsg(source->database_) : sqlite3_errstr(rc);
-      return Unexpected(tileError("The offline map file " + path.string() + " could not be opened: " + cause + "."));
+    auto database = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
+    if (!database) {
+      return Unexpected(tileError("The offline map file " + path.string() + " could not be opened: " +
+                                  database.error().message + "."));
     }
-    sqlite3_busy_timeout(source->database_, 2000);
-    rc = sqlite3_prepare_v2(source->database_,
-                            "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 "
-                            "AND tile_row = ?3",
-                            -1, &source->select_, nullptr);
-    if (rc != SQLITE_OK) {
-      return Unexpected(tileError("The offline map file " + path.string() +
-                                  " is not an MBTiles file: " + sqlite3_errmsg(source->database_) + "."));
+    database->setBusyTimeout(2000);
+    auto select = database->prepare(
+        "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3");
+    if (!select) {
+      return Unexpected(tileError("The offline map file " + path.string() + " is not an MBTiles file: " +
+                                  select.error().message + "."));
     }
+    auto source = std::make_shared<MbtilesTileSource>(path, std::move(*database), std::move(*select));
     VELM_TRY_VOID(source->readMetadata());
     return std::shared_ptr<TileSource>(source);
   }
@@ -120,44 +112,41 @@ class MbtilesTileSource final : public TileSource {
 
  private:
   Expected<Bytes> fetch(TileKey key) {
-    long long rows = 1LL << key.z;
-    long long row = rows - 1 - key.y;
-    sqlite3_reset(select_);
-    sqlite3_bind_int(select_, 1, key.z);
-    sqlite3_bind_int64(select_, 2, key.x);
-    sqlite3_bind_int64(select_, 3, row);
-    int rc = sqlite3_step(select_);
-    if (rc == SQLITE_ROW) {
-      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(select_, 0));
-      int size = sqlite3_column_bytes(select_, 0);
-      Bytes bytes(data, data + size);
-      sqlite3_reset(select_);
-      if (bytes.empty()) {
-        return Unexpected(tileError("The offline map file " + path_.string() + " has an empty tile " +
-                                    tileKeyText(key) + "."));
-      }
-      return bytes;
+    const long long rows = 1LL << key.z;
+    const long long row = rows - 1 - key.y;
+    select_.reset();
+    auto unreadable = [&](const Error& cause) {
+      return Unexpected(tileError("Tile " + tileKeyText(key) + " could not be read from the offline map file " +
+                                  path_.string() + ": " + cause.message + "."));
+    };
+    for (auto bound : {select_.bind(1, key.z), select_.bind(2, key.x), select_.bind(3, row)}) {
+      if (!bound) return unreadable(bound.error());
     }
-    sqlite3_reset(select_);
-    if (rc == SQLITE_DONE) {
+    auto found = select_.step();
+    if (!found) return unreadable(found.error());
+    if (!*found) {
       return Unexpected(tileError("The offline map file " + path_.string() + " has no tile " +
                                   tileKeyText(key) + "."));
     }
-    return Unexpected(tileError("Tile " + tileKeyText(key) + " could not be read from the offline map file " +
-                                path_.string() + ": " + sqlite3_errmsg(database_) + "."));
+    const std::span<const std::uint8_t> data = select_.columnBlob(0);
+    Bytes bytes(data.begin(), data.end());
+    select_.reset();
+    if (bytes.empty()) {
+      return Unexpected(tileError("The offline map file " + path_.string() + " has an empty tile " +
+                                  tileKeyText(key) + "."));
+    }
+    return bytes;
   }
 
   Expected<void> readMetadata() {
+    // The metadata table is optional.
     std::map<std::string, std::string> values;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(database_, "SELECT name, value FROM metadata", -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(statement, 0);
-        const unsigned char* value = sqlite3_column_text(statement, 1);
-        if (name && value) values[reinterpret_cast<const char*>(name)] = reinterpret_cast<const char*>(value);
+    if (auto statement = database_.prepare("SELECT name, value FROM metadata")) {
+      for (auto row = statement->step(); row && *row; row = statement->step()) {
+        if (statement->isNull(0) || statement->isNull(1)) continue;
+        values[std::string(statement->columnText(0))] = std::string(statement->columnText(1));
       }
     }
-    sqlite3_finalize(statement);
 
     if (auto format = values.find("format"); format != values.end()) {
       std::string lower;
@@ -173,14 +162,13 @@ class MbtilesTileSource final : public TileSource {
     if (auto v = values.find("minzoom"); v != values.end()) low = parseInteger(v->second);
     if (auto v = values.find("maxzoom"); v != values.end()) high = parseInteger(v->second);
     if (!low || !high) {
-      statement = nullptr;
-      if (sqlite3_prepare_v2(database_, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &statement,
-                             nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
-        if (!low) low = sqlite3_column_int(statement, 0);
-        if (!high) high = sqlite3_column_int(statement, 1);
+      if (auto statement = database_.prepare("SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles")) {
+        auto row = statement->step();
+        if (row && *row && !statement->isNull(0)) {
+          if (!low) low = static_cast<int>(statement->columnInt64(0));
+          if (!high) high = static_cast<int>(statement->columnInt64(1));
+        }
       }
-      sqlite3_finalize(statement);
     }
     if (!low || !high) {
       return Unexpected(tileError("The offline map file " + path_.string() + " holds no tiles."));
@@ -196,8 +184,8 @@ class MbtilesTileSource final : public TileSource {
 
   fs::path path_;
   std::mutex lock_;  // the connection and its statement serve one call at a time
-  sqlite3* database_ = nullptr;
-  sqlite3_stmt* select_ = nullptr;
+  sqlite::Database database_;
+  sqlite::Statement select_;
   std::string attribution_;
   int minimumZoom_ = 0;
   int maximumZoom_ = 0;

@@ -8,16 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "text_renderer.h"
 #include "parallel.h"
+#include "resampler.h"
+#include "text_renderer.h"
 
 namespace velm::maps {
 
 namespace {
 
 constexpr std::uint8_t kBackground[3] = {242, 239, 233};
-constexpr int kWeightBits = 14;
-constexpr int kWeightOne = 1 << kWeightBits;
 
 Error serviceError(std::string message) {
   return Error{std::move(message), std::string(kMapTilesErrorDomain), 0};
@@ -27,71 +26,6 @@ long long floorDiv(long long a, long long b) {
   long long q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-// Filter taps of one axis: for every target pixel the source pixels (as
-// positions in the mosaic) and their weights, which sum to kWeightOne. The
-// filter is a box of the target pixel's footprint in source pixels, at least
-// one source pixel wide: area averaging when shrinking, linear interpolation
-// when enlarging.
-struct Taps {
-  int maximum = 0;
-  std::vector<int> first;
-  std::vector<int> count;
-  std::vector<std::int32_t> weights;  // maximum per target pixel
-  long long sourceBegin = 0;          // first source pixel used (absolute)
-  long long sourceEnd = 0;            // one past the last
-};
-
-Taps makeTaps(int targetCount, double origin, double step) {
-  Taps taps;
-  double width = std::max(step, 1.0);
-  taps.maximum = static_cast<int>(std::ceil(width)) + 2;
-  taps.first.resize(targetCount);
-  taps.count.resize(targetCount);
-  taps.weights.assign(static_cast<std::size_t>(targetCount) * taps.maximum, 0);
-  std::vector<long long> absoluteFirst(targetCount);
-  taps.sourceBegin = std::numeric_limits<long long>::max();
-  taps.sourceEnd = std::numeric_limits<long long>::min();
-  for (int j = 0; j < targetCount; ++j) {
-    double centre = origin + (j + 0.5) * step;
-    double low = centre - width / 2;
-    double high = centre + width / 2;
-    long long k0 = static_cast<long long>(std::floor(low));
-    long long k1 = static_cast<long long>(std::ceil(high));  // exclusive
-    int n = 0;
-    std::int32_t* w = &taps.weights[static_cast<std::size_t>(j) * taps.maximum];
-    long long firstUsed = k0;
-    for (long long k = k0; k < k1 && n < taps.maximum; ++k) {
-      double overlap = std::min(high, static_cast<double>(k + 1)) - std::max(low, static_cast<double>(k));
-      if (overlap <= 0) {
-        if (n == 0) firstUsed = k + 1;
-        continue;
-      }
-      w[n++] = static_cast<std::int32_t>(std::lround(overlap / width * kWeightOne));
-    }
-    if (n == 0) {
-      w[0] = kWeightOne;
-      n = 1;
-      firstUsed = static_cast<long long>(std::floor(centre));
-    }
-    // Exact sum: the rounding difference goes to the largest weight.
-    std::int32_t sum = 0;
-    int largest = 0;
-    for (int t = 0; t < n; ++t) {
-      sum += w[t];
-      if (w[t] > w[largest]) largest = t;
-    }
-    w[largest] += kWeightOne - sum;
-    absoluteFirst[j] = firstUsed;
-    taps.count[j] = n;
-    taps.sourceBegin = std::min(taps.sourceBegin, firstUsed);
-    taps.sourceEnd = std::max(taps.sourceEnd, firstUsed + n);
-  }
-  for (int j = 0; j < targetCount; ++j) {
-    taps.first[j] = static_cast<int>(absoluteFirst[j] - taps.sourceBegin);
-  }
-  return taps;
 }
 
 void blendOverBackground(RgbaImage& tile) {
@@ -194,24 +128,41 @@ int TileMapSnapshotter::zoomFor(double mapPointsPerPixel, int minimum, int maxim
   return static_cast<int>(std::clamp<double>(wanted, minimum, maximum));
 }
 
-TileMapSnapshotter::Plan TileMapSnapshotter::plan(const MapRect& requested, double pointWidth,
-                                                  double pointHeight, double scale, int minimumZoom,
-                                                  int maximumZoom) {
-  Plan plan;
-  plan.covered = coveredRect(requested, pointWidth, pointHeight);
+namespace {
+
+// A plan with the filter taps that resample its tiles into the image.
+struct PlanWithTaps {
+  TileMapSnapshotter::Plan plan;
+  Taps columns;
+  Taps rows;
+};
+
+PlanWithTaps planWithTaps(const MapRect& requested, double pointWidth, double pointHeight, double scale,
+                          int minimumZoom, int maximumZoom) {
+  PlanWithTaps result;
+  TileMapSnapshotter::Plan& plan = result.plan;
+  plan.covered = TileMapSnapshotter::coveredRect(requested, pointWidth, pointHeight);
   plan.pixelWidth = static_cast<int>(std::lround(pointWidth * scale));
   plan.pixelHeight = static_cast<int>(std::lround(pointHeight * scale));
   double perPixelX = plan.covered.width / plan.pixelWidth;
   double perPixelY = plan.covered.height / plan.pixelHeight;
-  plan.zoom = zoomFor(std::min(perPixelX, perPixelY), minimumZoom, maximumZoom);
-  double tilePixel = std::ldexp(1.0, 20 - plan.zoom);
-  Taps columns = makeTaps(plan.pixelWidth, plan.covered.x / tilePixel, perPixelX / tilePixel);
-  Taps rows = makeTaps(plan.pixelHeight, plan.covered.y / tilePixel, perPixelY / tilePixel);
-  plan.minX = floorDiv(columns.sourceBegin, kTileSize);
-  plan.maxX = floorDiv(columns.sourceEnd - 1, kTileSize);
-  plan.minY = floorDiv(rows.sourceBegin, kTileSize);
-  plan.maxY = floorDiv(rows.sourceEnd - 1, kTileSize);
-  return plan;
+  plan.zoom = TileMapSnapshotter::zoomFor(std::min(perPixelX, perPixelY), minimumZoom, maximumZoom);
+  double tilePixel = std::ldexp(1.0, 20 - plan.zoom);  // map points per tile pixel
+  result.columns = makeTaps(plan.pixelWidth, plan.covered.x / tilePixel, perPixelX / tilePixel);
+  result.rows = makeTaps(plan.pixelHeight, plan.covered.y / tilePixel, perPixelY / tilePixel);
+  plan.minX = floorDiv(result.columns.sourceBegin, kTileSize);
+  plan.maxX = floorDiv(result.columns.sourceEnd - 1, kTileSize);
+  plan.minY = floorDiv(result.rows.sourceBegin, kTileSize);
+  plan.maxY = floorDiv(result.rows.sourceEnd - 1, kTileSize);
+  return result;
+}
+
+}  // namespace
+
+TileMapSnapshotter::Plan TileMapSnapshotter::plan(const MapRect& requested, double pointWidth,
+                                                  double pointHeight, double scale, int minimumZoom,
+                                                  int maximumZoom) {
+  return planWithTaps(requested, pointWidth, pointHeight, scale, minimumZoom, maximumZoom).plan;
 }
 
 Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnapshotOptions& request,
@@ -246,26 +197,22 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
     VELM_TRY(state.text, TextRenderer::load(options_.attributionFont));
   }
 
-  MapRect covered = coveredRect(asked, request.pointWidth, request.pointHeight);
-  int width = static_cast<int>(pixelWidth);
-  int height = static_cast<int>(pixelHeight);
+  const PlanWithTaps planned = planWithTaps(asked, request.pointWidth, request.pointHeight, options_.scale,
+                                            source.minimumZoom(), source.maximumZoom());
+  const Plan& plan = planned.plan;
+  const Taps& columns = planned.columns;
+  const Taps& rows = planned.rows;
+  const MapRect covered = plan.covered;
+  const int width = plan.pixelWidth;
+  const int height = plan.pixelHeight;
   CompositeKey key{&source, covered, width, height};
 
   RgbaImage image;
   if (state.compositeKey && *state.compositeKey == key) {
     image = state.composite;
   } else {
-    double perPixelX = covered.width / width;
-    double perPixelY = covered.height / height;
-    int zoom = zoomFor(std::min(perPixelX, perPixelY), source.minimumZoom(), source.maximumZoom());
-    double tilePixel = std::ldexp(1.0, 20 - zoom);  // map points per tile pixel
-    Taps columns = makeTaps(width, covered.x / tilePixel, perPixelX / tilePixel);
-    Taps rows = makeTaps(height, covered.y / tilePixel, perPixelY / tilePixel);
-
-    long long tileX0 = floorDiv(columns.sourceBegin, kTileSize);
-    long long tileX1 = floorDiv(columns.sourceEnd - 1, kTileSize);
-    long long tileY0 = floorDiv(rows.sourceBegin, kTileSize);
-    long long tileY1 = floorDiv(rows.sourceEnd - 1, kTileSize);
+    const int zoom = plan.zoom;
+    const long long tileX0 = plan.minX, tileX1 = plan.maxX, tileY0 = plan.minY, tileY1 = plan.maxY;
     long long tilesPerSide = 1LL << zoom;
     unsigned long long needed = static_cast<unsigned long long>(tileX1 - tileX0 + 1) *
                                 static_cast<unsigned long long>(tileY1 - tileY0 + 1);
@@ -360,53 +307,7 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
       if (failure) return Unexpected(std::move(*failure));
     }
 
-    // Horizontal pass into (width x mosaicHeight), then vertical into the image.
-    RgbaImage across(width, mosaicHeight);
-    parallelFor(mosaicHeight, options_.threads, [&](int begin, int end) {
-      for (int y = begin; y < end; ++y) {
-        const std::uint8_t* from = mosaic.row(y);
-        std::uint8_t* to = across.row(y);
-        for (int j = 0; j < width; ++j) {
-          const std::int32_t* w = &columns.weights[static_cast<std::size_t>(j) * columns.maximum];
-          const std::uint8_t* p = from + static_cast<std::size_t>(columns.first[j]) * 4;
-          std::int32_t r = kWeightOne / 2, g = kWeightOne / 2, b = kWeightOne / 2;
-          for (int t = 0; t < columns.count[j]; ++t, p += 4) {
-            r += p[0] * w[t];
-            g += p[1] * w[t];
-            b += p[2] * w[t];
-          }
-          to[j * 4 + 0] = static_cast<std::uint8_t>(r >> kWeightBits);
-          to[j * 4 + 1] = static_cast<std::uint8_t>(g >> kWeightBits);
-          to[j * 4 + 2] = static_cast<std::uint8_t>(b >> kWeightBits);
-          to[j * 4 + 3] = 255;
-        }
-      }
-    });
-    mosaic = RgbaImage();
-    image = RgbaImage(width, height);
-    parallelFor(height, options_.threads, [&](int begin, int end) {
-      std::vector<std::int32_t> sums(static_cast<std::size_t>(width) * 3);
-      for (int i = begin; i < end; ++i) {
-        std::fill(sums.begin(), sums.end(), kWeightOne / 2);
-        const std::int32_t* w = &rows.weights[static_cast<std::size_t>(i) * rows.maximum];
-        for (int t = 0; t < rows.count[i]; ++t) {
-          const std::uint8_t* p = across.row(rows.first[i] + t);
-          std::int32_t weight = w[t];
-          for (int j = 0; j < width; ++j) {
-            sums[j * 3 + 0] += p[j * 4 + 0] * weight;
-            sums[j * 3 + 1] += p[j * 4 + 1] * weight;
-            sums[j * 3 + 2] += p[j * 4 + 2] * weight;
-          }
-        }
-        std::uint8_t* to = image.row(i);
-        for (int j = 0; j < width; ++j) {
-          to[j * 4 + 0] = static_cast<std::uint8_t>(sums[j * 3 + 0] >> kWeightBits);
-          to[j * 4 + 1] = static_cast<std::uint8_t>(sums[j * 3 + 1] >> kWeightBits);
-          to[j * 4 + 2] = static_cast<std::uint8_t>(sums[j * 3 + 2] >> kWeightBits);
-          to[j * 4 + 3] = 255;
-        }
-      }
-    });
+    image = resample(std::move(mosaic), columns, rows, options_.threads);
     if (state.openScopes > 0) {
       state.compositeKey = key;
       state.composite = image;
@@ -430,26 +331,18 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
   return std::optional<MapSnapshot>(std::move(snapshot));
 }
 
-MapTileSettings mapTileSettingsFromEnvironment() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
-  return MapTileSettings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
-}
-
 MapTileSettings mergedSettings(const MapTileSettings& base, const MapTileSettings& overrides) {
   MapTileSettings merged = base;
   if (overrides.light) merged.light = overrides.light;
   if (overrides.dark) merged.dark = overrides.dark;
   if (overrides.attribution) merged.attribution = overrides.attribution;
+  if (overrides.cacheDirectory) merged.cacheDirectory = overrides.cacheDirectory;
   return merged;
 }
 
 Expected<std::shared_ptr<TileMapSnapshotter>> makeTileMapSnapshotter(const MapTileSettings& settings) {
   HttpTileSourceOptions http;
-  http.cacheDirectory = defaultTileCacheDirectory();
+  http.cacheDirectory = settings.cacheDirectory;
   if (settings.attribution) http.attribution = *settings.attribution;
   TileMapSnapshotterOptions options;
   VELM_TRY(options.light, openTileSource(settings.light.value_or(std::string(kDefaultTileUrlTemplate)), http));

@@ -175,6 +175,23 @@ TEST(HttpTileSource, StopRequestEndsADownload) {
   EXPECT_TRUE(isCancellation(fetched.error())) << fetched.error().message;
 }
 
+TEST(HttpTileSource, CacheFolderFollowsTheValuesTheProgramPassesIn) {
+  struct Case {
+    std::string_view xdgCacheHome, home;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"/var/cache/me", "/home/me", fs::path("/var/cache/me/velm-walk/tiles")},
+      {"", "/home/me", fs::path("/home/me/.cache/velm-walk/tiles")},
+      {"relative/cache", "/home/me", fs::path("/home/me/.cache/velm-walk/tiles")},
+      {"relative/cache", "", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(defaultTileCacheDirectory(c.xdgCacheHome, c.home), c.folder) << c.xdgCacheHome << " " << c.home;
+  }
+}
+
 TEST(HttpTileSource, SourceTextsAreCheckedAndQueriesKeptOutOfMessages) {
   HttpTileSourceOptions defaults;
   struct Row {

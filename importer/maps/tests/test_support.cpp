@@ -1,7 +1,6 @@
 #include "test_support.h"
 
 #include <curl/curl.h>
-#include <sqlite3.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "velm/package/date.h"
+#include "velm/sqlite/database.h"
 
 #ifndef VELM_TILE_SERVER_SCRIPT
 #error "VELM_TILE_SERVER_SCRIPT must name tests/tile_server.py"
@@ -44,13 +44,13 @@ RoutePreview previewOf(const std::vector<RoutePoint>& points) {
 
 void writeRouteMbtiles(const fs::path& path, const std::vector<RoutePoint>& points, std::vector<Coordinate> markers,
                        int minimumZoom, int maximumZoom) {
-  SampleTilesOptions options;
+  tools::SampleTilesOptions options;
   options.minimumZoom = minimumZoom;
   options.maximumZoom = maximumZoom;
   options.labels = true;
   options.markers = std::move(markers);
   options.attribution = "Test tiles";
-  std::vector<TileKey> keys = tileKeysForRouteMaps(points, minimumZoom, maximumZoom);
+  std::vector<TileKey> keys = tools::tileKeysForRouteMaps(points, minimumZoom, maximumZoom);
   setBoundsFromTiles(options, keys);
   auto written = writeSampleMbtiles(path, options, keys);
   ASSERT_TRUE(written) << written.error().message;
@@ -58,29 +58,31 @@ void writeRouteMbtiles(const fs::path& path, const std::vector<RoutePoint>& poin
 
 void writeTilesMbtiles(const fs::path& path, const std::vector<std::pair<TileKey, RgbaImage>>& tiles,
                        const std::string& attribution) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
-  std::string schema =
+  auto database = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
+  ASSERT_TRUE(database) << database.error().message;
+  auto created = database->execute(
       "CREATE TABLE metadata (name TEXT, value TEXT);"
       "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-      "INSERT INTO metadata VALUES ('format', 'png');";
-  if (!attribution.empty()) schema += "INSERT INTO metadata VALUES ('attribution', '" + attribution + "');";
-  ASSERT_EQ(sqlite3_exec(database, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
-  sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(database, "INSERT INTO tiles VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr),
-            SQLITE_OK);
+      "INSERT INTO metadata VALUES ('format', 'png');");
+  ASSERT_TRUE(created) << created.error().message;
+  if (!attribution.empty()) {
+    auto meta = database->prepare("INSERT INTO metadata VALUES ('attribution', ?1)");
+    ASSERT_TRUE(meta) << meta.error().message;
+    ASSERT_TRUE(meta->bind(1, attribution));
+    ASSERT_TRUE(meta->run());
+  }
+  auto insert = database->prepare("INSERT INTO tiles VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(insert) << insert.error().message;
   for (const auto& [key, image] : tiles) {
     auto png = encodePng(image);
     ASSERT_TRUE(png);
-    sqlite3_bind_int(insert, 1, key.z);
-    sqlite3_bind_int(insert, 2, key.x);
-    sqlite3_bind_int(insert, 3, (1 << key.z) - 1 - key.y);
-    sqlite3_bind_blob(insert, 4, png->data(), static_cast<int>(png->size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
+    ASSERT_TRUE(insert->bind(1, key.z));
+    ASSERT_TRUE(insert->bind(2, key.x));
+    ASSERT_TRUE(insert->bind(3, (1 << key.z) - 1 - key.y));
+    ASSERT_TRUE(insert->bind(4, std::span<const std::uint8_t>(*png)));
+    auto inserted = insert->run();
+    ASSERT_TRUE(inserted) << inserted.error().message;
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(database);
 }
 
 RgbaImage uniformTile(std::uint8_t r, std::uint8_t g, std::uint8_t b) {

@@ -14,9 +14,9 @@
 #include "velm/editing/route_preview.h"
 #include "velm/maps/map_geometry.h"
 #include "velm/maps/raster.h"
-#include "velm/maps/sample_tiles.h"
 #include "velm/package/records.h"
 #include "velm/testing/temp_folder.h"
+#include "velm/tools/sample_tiles.h"
 
 namespace velm::maps::testing {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velm/maps/sample_tiles.h"
+#include "velm/tools/sample_tiles.h"
 #include "velm/sources/gpx_importer.h"
 
 namespace {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   std::string gpxFile;
   std::string output;
-  velm::maps::SampleTilesOptions options;
+  velm::tools::SampleTilesOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
     auto value = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<velm::maps::TileKey> keys =
-      velm::maps::tileKeysForRouteMaps(package->routePoints, options.minimumZoom, options.maximumZoom);
-  velm::maps::setBoundsFromTiles(options, keys);
+      velm::tools::tileKeysForRouteMaps(package->routePoints, options.minimumZoom, options.maximumZoom);
+  velm::tools::setBoundsFromTiles(options, keys);
   options.name = "Sample map of " + package->manifest.title;
-  auto written = velm::maps::writeSampleMbtiles(output, options, keys, [](std::size_t done, std::size_t total) {
+  auto written = velm::tools::writeSampleMbtiles(output, options, keys, [](std::size_t done, std::size_t total) {
     std::cerr << "\rDrawing tiles: " << done << " of " << total << std::flush;
   });
   std::cerr << '\n';

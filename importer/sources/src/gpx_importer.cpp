@@ -16,6 +16,7 @@
 #include <expat.h>
 
 #include "gpx_text_p.h"
+#include "velm/package/numbers.h"
 
 namespace velm {
 
@@ -263,9 +264,9 @@ class GPXDocumentParser {
       for (const XML_Char** attribute = attributes; attribute[0] != nullptr; attribute += 2) {
         const std::string_view attributeName(attribute[0]);
         if (attributeName == "lat") {
-          point.latitude = gpx::parseNumber(attribute[1]);
+          point.latitude = parseDecimal(attribute[1]);
         } else if (attributeName == "lon") {
-          point.longitude = gpx::parseNumber(attribute[1]);
+          point.longitude = parseDecimal(attribute[1]);
         }
       }
       currentPoint_ = point;
@@ -312,10 +313,10 @@ class GPXDocumentParser {
   void applyPointRule(Element element, std::string_view text) {
     MutablePoint& point = *currentPoint_;
     switch (element) {
-      case Element::ele: point.altitude = gpx::parseNumber(text); break;
+      case Element::ele: point.altitude = parseDecimal(text); break;
       case Element::time: point.timestamp = gpx::parseDate(text); break;
-      case Element::horizontalAccuracyMeters: point.horizontalAccuracy = gpx::parseNumber(text); break;
-      case Element::speedMetersPerSecond: point.speed = gpx::parseNumber(text); break;
+      case Element::horizontalAccuracyMeters: point.horizontalAccuracy = parseDecimal(text); break;
+      case Element::speedMetersPerSecond: point.speed = parseDecimal(text); break;
       default: break;
     }
   }
@@ -334,7 +335,7 @@ class GPXDocumentParser {
         if (openMetadata_ > 0) d.createdAt = gpx::parseDate(text);
         break;
       case Element::recordingID: d.recordingID = Uuid::parse(text); break;
-      case Element::durationSeconds: d.durationSeconds = gpx::parseNumber(text); break;
+      case Element::durationSeconds: d.durationSeconds = parseDecimal(text); break;
       case Element::recordingMode:
         if (text == "walk") {
           d.mode = RecordingMode::walk;
@@ -359,7 +360,7 @@ class GPXDocumentParser {
       case Element::externalVideoReference: d.externalVideoReference = std::string(text); break;
       case Element::externalVideoStartedAt: d.externalVideoStartedAt = gpx::parseDate(text); break;
       case Element::externalVideoOffsetSeconds:
-        d.externalVideoOffsetSeconds = gpx::parseNumber(text);
+        d.externalVideoOffsetSeconds = parseDecimal(text);
         break;
       default: break;
     }

@@ -1,7 +1,7 @@
 #include "gpx_text_p.h"
 
-#include <charconv>
 #include <cstdint>
+#include <string>
 
 #include <utf8proc.h>
 
@@ -17,51 +17,6 @@ bool isBlankCodePoint(utf8proc_int32_t c) {
 }
 
 bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// For a decimal text that the double parser found out of range: whether its
-// magnitude is below one (an underflow) rather than above the double range.
-bool isUnderflow(std::string_view text) {
-  std::size_t i = 0;
-  std::int64_t integerDigits = 0;
-  bool seenNonZero = false;
-  while (i < text.size() && isDigit(text[i])) {
-    if (text[i] != '0') seenNonZero = true;
-    if (seenNonZero) ++integerDigits;
-    ++i;
-  }
-  std::int64_t leadingFractionZeros = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isDigit(text[i])) {
-      if (!seenNonZero) {
-        if (text[i] == '0') {
-          ++leadingFractionZeros;
-        } else {
-          seenNonZero = true;
-        }
-      }
-      ++i;
-    }
-  }
-  std::int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      negative = text[i] == '-';
-      ++i;
-    }
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  const std::int64_t magnitude =
-      integerDigits > 0 ? integerDigits + exponent : exponent - leadingFractionZeros;
-  return magnitude <= 0;
-}
 
 }  // namespace
 
@@ -96,31 +51,16 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<double> parseNumber(std::string_view text) {
-  // std::from_chars takes no "+" and would take "inf", "nan" and their
-  // spellings; the sign is handled here and the first character after it
-  // must start a decimal number.
-  std::string_view rest = text;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest.empty() || !(isDigit(rest.front()) || rest.front() == '.')) return std::nullopt;
-  double value = 0;
-  const char* last = rest.data() + rest.size();
-  const auto [end, error] = std::from_chars(rest.data(), last, value, std::chars_format::general);
-  if (end != last) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    if (!isUnderflow(rest)) return std::nullopt;
-    value = 0;
-  } else if (error != std::errc{}) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
 namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool allDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
 
 // The forms that loggers and exporters write besides the internet date-time,
 // rewritten into it: a lower-case "t" or a blank for "T", a lower-case "z",
@@ -142,20 +82,14 @@ std::optional<std::string> withExtendedFormsRewritten(std::string_view text) {
     while (zone < rewritten.size() && isDigit(rewritten[zone])) ++zone;
   }
   const std::string_view offset = std::string_view(rewritten).substr(zone);
-  const auto allDigits = [](std::string_view digits) {
-    for (const char c : digits) {
-      if (!isDigit(c)) return false;
-    }
-    return true;
-  };
   if (offset == "z") {
     rewritten[zone] = 'Z';
     changed = true;
-  } else if (!offset.empty() && (offset[0] == '+' || offset[0] == '-')) {
-    if (offset.size() == 5 && allDigits(offset.substr(1))) {
+  } else if (!offset.empty() && (offset[0] == '+' || offset[0] == '-') && allDigits(offset.substr(1))) {
+    if (offset.size() == 5) {
       rewritten.insert(zone + 3, 1, ':');
       changed = true;
-    } else if (offset.size() == 3 && allDigits(offset.substr(1))) {
+    } else if (offset.size() == 3) {
       rewritten += ":00";
       changed = true;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Text conversions of the GPX reader: trimming, numbers and dates.
+// Text conversions of the GPX reader: trimming and dates. Numbers are read
+// with parseDecimal (velm/package/numbers.h).
 
 #include <optional>
 #include <string_view>
@@ -11,14 +12,6 @@ namespace velm::gpx {
 // `text` without leading and trailing white space and line breaks (Unicode
 // separators, U+0009 to U+000D and U+0085). The text must be valid UTF-8.
 std::string_view trimmed(std::string_view text);
-
-// The C library's floating-point syntax in the C locale: an optional sign,
-// decimal digits with "." as the decimal point, an optional exponent. The
-// whole text must be the number. Hexadecimal forms, "inf" and "nan" are no
-// numbers, and neither is a magnitude beyond the double range, so every value
-// is finite; a magnitude too small for a double reads as zero. Independent of
-// the process locale.
-std::optional<double> parseNumber(std::string_view text);
 
 // An internet date-time without a fraction of a second, else the same with
 // one; nothing when neither form matches or the instant lies outside the years

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "velm/fxplug/bookmark.h"
 #include "velm/fxplug/drop_view.h"
 #include "velm/fxplug/selection.h"
 #include "velm/input/package_cache.h"
+#include "velm/package/access.h"
+#include "velm/package/bookmark.h"
 #include "velm/package/json.h"
 #include "velm/render/plan_builder.h"
 #include "velm/render/surface.h"
@@ -89,7 +90,7 @@ Expected<VelmWalkRouteOverlayState> decodePluginState(std::string_view blob) {
 // Frame steps
 
 SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageURL) {
-  SecurityScopedAccess access(packageURL);
+  const auto access = SecurityScopedAccess::start(packageURL);
   const std::filesystem::path location = standardizedPackageURL(packageURL);
   auto& cache = VelmRouteOverlayPackageCache::shared();
   {
@@ -110,7 +111,7 @@ VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
   if (!url) return emptyState(parameters, time, quality);
   // Held until the plan is built: building it may decode map segments from
   // the package folder.
-  SecurityScopedAccess access(*url);
+  const auto access = SecurityScopedAccess::start(*url);
   const SharedPreparedPackage prepared = framePreparedPackage(*url);
   if (!prepared) return emptyState(parameters, time, quality);
 
@@ -270,7 +271,7 @@ StatusTexts statusTextsForSelection(std::string_view selectionText) {
   if (!url) return texts;
   SharedPreparedPackage prepared;
   {
-    SecurityScopedAccess access(*url);
+    const auto access = SecurityScopedAccess::start(*url);
     auto result = preparedForChoice(*url);
     if (!result) return texts;
     prepared = *result;
@@ -316,7 +317,7 @@ void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {
 
 Expected<void> VelmWalkRouteOverlayPlugin::choosePackage(const std::filesystem::path& url) {
   {
-    SecurityScopedAccess access(url);
+    const auto access = SecurityScopedAccess::start(url);
     auto prepared = preparedForChoice(url);
     if (!prepared) return Unexpected(std::move(prepared).error());
   }

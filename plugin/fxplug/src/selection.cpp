@@ -1,7 +1,8 @@
 #include "velm/fxplug/selection.h"
 
+#include "velm/package/access.h"
 #include "velm/package/base64.h"
-#include "velm/fxplug/bookmark.h"
+#include "velm/package/bookmark.h"
 #include "velm/package/json.h"
 
 namespace velm::fxplug {
@@ -28,7 +29,7 @@ std::optional<VelmResolvedPackageURLCache::Entry> resolveEntry(std::string_view 
   if (auto entry = cache.lookup(text)) {
     bool exists = false;
     {
-      SecurityScopedAccess access(entry->url);
+      const auto access = SecurityScopedAccess::start(entry->url);
       std::error_code ec;
       exists = std::filesystem::exists(entry->url, ec);
     }
@@ -113,7 +114,7 @@ std::optional<std::string> renewStaleSelection(std::string_view text) {
   if (!entry || !entry->isStale) return std::nullopt;
   auto selection = decodeSelection(text);
   if (!selection) return std::nullopt;
-  SecurityScopedAccess access(entry->url);
+  const auto access = SecurityScopedAccess::start(entry->url);
   auto bookmark = makeBookmark(entry->url);
   if (!bookmark) return std::nullopt;
   VelmRoutePackageSelection renewed{std::move(*bookmark), selection->displayName,

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "velm/fxplug/memory_host.h"
+#include "test_memory_host.h"
 #include "velm/fxplug/parameters.h"
 #include "velm/fxplug/plugin.h"
 
@@ -10,7 +10,7 @@ namespace velm::fxplug {
 namespace {
 
 TEST(Parameters, SixteenAreCreatedInInspectorOrderWithTheirKindsDefaultsAndFlags) {
-  auto host = std::make_shared<MemoryHost>();
+  auto host = std::make_shared<TestMemoryHost>();
   auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
   ASSERT_TRUE(plugin->addParameters());
 
@@ -83,9 +83,9 @@ TEST(Parameters, SixteenAreCreatedInInspectorOrderWithTheirKindsDefaultsAndFlags
 }
 
 TEST(Parameters, NothingIsCreatedWithoutTheCreationService) {
-  MemoryHost::Services services;
+  TestMemoryHost::Services services;
   services.creation = false;
-  auto host = std::make_shared<MemoryHost>(services);
+  auto host = std::make_shared<TestMemoryHost>(services);
   VelmWalkRouteOverlayPlugin plugin(host);
   EXPECT_TRUE(plugin.addParameters());
   EXPECT_TRUE(host->creationOrder().empty());
@@ -134,7 +134,7 @@ TEST(MapStyle, PopupsMapToTheirTablesAndOutOfRangeTakesTheDefaultEntry) {
 class ReadFrameParametersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<MemoryHost>();
+    host_ = std::make_shared<TestMemoryHost>();
     plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(host_);
     ASSERT_TRUE(plugin_->addParameters());
   }
@@ -152,7 +152,7 @@ class ReadFrameParametersTest : public ::testing::Test {
     host_->setPopup(16, 1);
   }
 
-  std::shared_ptr<MemoryHost> host_;
+  std::shared_ptr<TestMemoryHost> host_;
   std::shared_ptr<VelmWalkRouteOverlayPlugin> plugin_;
 };
 
@@ -174,9 +174,9 @@ TEST_F(ReadFrameParametersTest, EveryReadFallsBackToItsDefault) {
   const FrameParameters defaults;
   EXPECT_EQ(readFrameParameters(nullptr, HostTime{0}), defaults);
 
-  MemoryHost::Services noRetrieval;
+  TestMemoryHost::Services noRetrieval;
   noRetrieval.retrieval = false;
-  MemoryHost bare(noRetrieval);
+  TestMemoryHost bare(noRetrieval);
   EXPECT_EQ(readFrameParameters(&bare, HostTime{0}), defaults);
 
   for (ParameterID id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 16}) host_->setReadFails(id, true);

@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "test_packages.h"
-#include "velm/fxplug/memory_host.h"
+#include "test_memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/fxplug/selection.h"
 #include "velm/package/json.h"
@@ -38,7 +38,7 @@ VideoReference videoAt(double offset) {
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<MemoryHost>();
+    host_ = std::make_shared<TestMemoryHost>();
     plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(host_);
     ASSERT_TRUE(plugin_->addParameters());
   }
@@ -69,7 +69,7 @@ class PluginTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  std::shared_ptr<MemoryHost> host_;
+  std::shared_ptr<TestMemoryHost> host_;
   std::shared_ptr<VelmWalkRouteOverlayPlugin> plugin_;
 };
 
@@ -215,9 +215,9 @@ TEST_F(PluginTest, MapBackgroundToggleRule) {
 }
 
 TEST_F(PluginTest, RefreshWithoutTheSettingServiceDoesNothing) {
-  MemoryHost::Services services;
+  TestMemoryHost::Services services;
   services.setting = false;
-  auto host = std::make_shared<MemoryHost>(services);
+  auto host = std::make_shared<TestMemoryHost>(services);
   auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
   ASSERT_TRUE(plugin->addParameters());
   plugin->pluginInstanceAddedToDocument();
@@ -267,9 +267,9 @@ TEST_F(PluginTest, ChoosingStoresTheSelectionInsideOneActionOrFailsWithTheLoader
   EXPECT_EQ(host_->actionCount(), 1);
 
   // Without the parameter-action service nothing is stored, yet it succeeds.
-  MemoryHost::Services services;
+  TestMemoryHost::Services services;
   services.customParameterAction = false;
-  auto bare = std::make_shared<MemoryHost>(services);
+  auto bare = std::make_shared<TestMemoryHost>(services);
   auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(bare);
   ASSERT_TRUE(plugin->addParameters());
   EXPECT_TRUE(plugin->choosePackage(good));

@@ -5,7 +5,7 @@
 
 #include "test_packages.h"
 #include "velm/package/base64.h"
-#include "velm/fxplug/bookmark.h"
+#include "velm/package/bookmark.h"
 #include "velm/fxplug/selection.h"
 #include "velm/package/json.h"
 

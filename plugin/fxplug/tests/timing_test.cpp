@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/timing.h"
 
 namespace velm::fxplug {

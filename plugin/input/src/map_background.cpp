@@ -1,11 +1,10 @@
 #include "velm/input/map_background.h"
 
-#include <spng.h>
-
 #include <memory>
 
 #include "velm/package/files.h"
 #include "velm/package/paths.h"
+#include "velm/png/png.h"
 
 namespace velm {
 
@@ -23,25 +22,10 @@ bool DecodedMapBackground::operator==(const DecodedMapBackground& other) const {
 
 namespace {
 
-struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
-
 bool metadataUsable(const MapBackground& m) {
   // Written as "not greater than zero" so that NaN fails too.
   return m.pixelWidth > 0 && m.pixelHeight > 0 && m.scale > 0 && m.mapRectWidth > 0 &&
          m.mapRectHeight > 0;
-}
-
-// Whether the decoded RGBA can hold an alpha below 255.
-bool mayBeTranslucent(spng_ctx* ctx, const spng_ihdr& header) {
-  if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-      header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
-    return true;
-  }
-  spng_trns trns{};
-  return spng_get_trns(ctx, &trns) == 0;
 }
 
 // Colour times alpha / 255, rounded to nearest, for every pixel.
@@ -64,37 +48,24 @@ SharedBitmap decodeMapBitmap(std::span<const std::uint8_t> bytes, const MapBackg
   if (!metadataUsable(metadata)) return nullptr;
   if (bytes.empty()) return nullptr;
 
-  Context ctx(spng_ctx_new(0));
-  if (!ctx) return nullptr;
-  // Refuse, while the header is read and before anything is allocated, an
-  // image that promises more than a map can be (metadata that agrees with it
-  // does not help).
-  if (spng_set_image_limits(ctx.get(), kMaximumMapImageSide, kMaximumMapImageSide) != 0) {
+  // An image that promises more than a map can be, or carries larger chunks
+  // than an image needs, is refused while its header and chunks are read,
+  // before anything is allocated for it (metadata that agrees with it does
+  // not help). Anything but a PNG fails on its signature, whatever its name.
+  png::Limits limits;
+  limits.maximumWidth = kMaximumMapImageSide;
+  limits.maximumHeight = kMaximumMapImageSide;
+  Expected<png::DecodedImage, png::PngError> decoded = png::decodeRgba8(bytes, limits);
+  if (!decoded) return nullptr;
+  if (static_cast<std::int64_t>(decoded->width) != metadata.pixelWidth ||
+      static_cast<std::int64_t>(decoded->height) != metadata.pixelHeight) {
     return nullptr;
   }
-  // Anything but a PNG fails here on its signature, whatever its file name.
-  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) return nullptr;
-  spng_ihdr header{};
-  if (spng_get_ihdr(ctx.get(), &header) != 0) return nullptr;
-  if (static_cast<std::int64_t>(header.width) != metadata.pixelWidth ||
-      static_cast<std::int64_t>(header.height) != metadata.pixelHeight) {
-    return nullptr;
-  }
-
-  std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return nullptr;
-  if (size != static_cast<std::size_t>(header.width) * header.height * 4) return nullptr;
-
   auto bitmap = std::make_shared<VelmRouteOverlayBitmap>();
-  bitmap->width = static_cast<int>(header.width);
-  bitmap->height = static_cast<int>(header.height);
-  bitmap->rgbaPixels.resize(size);
-  // Colour bytes as stored: gamma and colour-profile chunks are not applied.
-  if (spng_decode_image(ctx.get(), bitmap->rgbaPixels.data(), size, SPNG_FMT_RGBA8,
-                        SPNG_DECODE_TRNS) != 0) {
-    return nullptr;
-  }
-  if (mayBeTranslucent(ctx.get(), header)) premultiply(bitmap->rgbaPixels);
+  bitmap->width = static_cast<int>(decoded->width);
+  bitmap->height = static_cast<int>(decoded->height);
+  bitmap->rgbaPixels = std::move(decoded->rgba);
+  if (decoded->mayBeTranslucent) premultiply(bitmap->rgbaPixels);
   return bitmap;
 }
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "security_access.h"
+#include "velm/package/access.h"
 
 namespace velm {
 
@@ -49,7 +49,7 @@ VelmRouteMapSegmentStore::VelmRouteMapSegmentStore(std::filesystem::path package
       metadata_(std::move(metadata)),
       capacity_(capacity >= 2 ? capacity : 1),
       clock_(clock ? std::move(clock) : SegmentStoreClock(&std::chrono::steady_clock::now)) {
-  detail::ScopedSecurityAccess access(packageURL_);
+  const auto access = SecurityScopedAccess::start(packageURL_);
   usableMetadata_ = findUsable(packageURL_, metadata_);
 }
 
@@ -73,7 +73,7 @@ std::optional<DecodedMapBackground> VelmRouteMapSegmentStore::decodedBackground(
   }
   std::optional<DecodedMapBackground> result;
   {
-    detail::ScopedSecurityAccess access(packageURL_);
+    const auto access = SecurityScopedAccess::start(packageURL_);
     result = decodeMapBackground(segment, packageURL_);
   }
   if (!result) {

@@ -194,6 +194,29 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
                               testing::mapEntry("m.png", 1, kMaximumMapImageSide)));
 }
 
+// Chunks beyond what an image needs are refused like an oversized image:
+// a package is read inside the video host, which must not inflate a colour
+// profile or hold a text of any size a file claims.
+TEST(DecodeMapBitmapTest, RefusesHugeTextAndProfileChunks) {
+  const Bytes png = testing::solidPng(16, 9, 1, 2, 3);
+  const MapBackground m = testing::mapEntry("m.png", 16, 9);
+  std::vector<std::uint8_t> text((std::size_t{1} << 24) + 1, 'a');
+  text[0] = 'K';
+  text[1] = 0;
+  EXPECT_FALSE(decodeMapBitmap(testing::withChunk(png, "tEXt", text), m));
+  text.resize(1000);
+  EXPECT_TRUE(decodeMapBitmap(testing::withChunk(png, "tEXt", text), m));
+
+  testing::PngImage profiled;
+  profiled.width = 16;
+  profiled.height = 9;
+  profiled.samples.assign(16 * 9 * 3, 7);
+  profiled.iccProfile = std::vector<std::uint8_t>((std::size_t{1} << 24) + 1, 0);
+  EXPECT_FALSE(decodeMapBitmap(testing::encodePng(profiled), m));
+  profiled.iccProfile->resize(1000);
+  EXPECT_TRUE(decodeMapBitmap(testing::encodePng(profiled), m));
+}
+
 TEST(DecodeMapBitmapTest, MapSizedImageMustMatchToThePixel) {
   const Bytes png = testing::solidPng(2560, 1440, 90, 120, 80);
   SharedBitmap bitmap = decodeMapBitmap(png, testing::mapEntry("m.png", 2560, 1440));

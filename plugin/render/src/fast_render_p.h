@@ -17,8 +17,9 @@
 // reference's order: -ffp-contract=off keeps the compiler from fusing it, so
 // both give the same bytes.
 //
-// Scratch memory lives in thread-local buffers that only ever grow, so a frame
-// allocates nothing once a thread has drawn a frame of that size.
+// Only the templates over the sink live here; the row geometry they call is
+// in geometry.cpp, the general map sample in map_sample.cpp and the scratch
+// buffers in scratch.cpp.
 
 #include <algorithm>
 #include <bit>
@@ -26,71 +27,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
 
+#include "geometry_p.h"
+#include "map_sample_p.h"
 #include "raster_p.h"
+#include "rounding_p.h"
+#include "scratch_p.h"
 #include "velm/render/renderer.h"
 
 namespace velm::raster {
 
-using Point = VelmRouteOverlayRenderPlan::Point;
-
 // Map pixels are read as words whose low byte is red, as packed() puts it.
 static_assert(std::endian::native == std::endian::little);
-
-// round(v) half away from zero for 0 ≤ v < 2^31, without a library call.
-// v + 0.5 is exact or rounds harmlessly for every v ≥ 0.5 below 2^52; only
-// values just under 0.5 could round up to 1, and those are answered first.
-inline int roundNonNegative(double v) { return v < 0.5 ? 0 : static_cast<int>(v + 0.5); }
-
-inline std::uint8_t coverageAlpha(double coverage, std::uint8_t alpha) {
-  return static_cast<std::uint8_t>(roundNonNegative(coverage * alpha));
-}
-
-// Where shapes may write: every frame pixel, or a map panel's pixels.
-struct Clip {
-  bool panelOnly = false;
-  int rowBegin = 0;  // with panelOnly: rows [rowBegin, rowEnd) hold runs
-  int rowEnd = 0;
-  const int* runs = nullptr;  // two ints per row: first column, end column
-  int width = 0;
-  int height = 0;
-
-  // Columns [begin, end) of row y that may be written.
-  void row(int y, int& begin, int& end) const {
-    if (!panelOnly) {
-      begin = 0;
-      end = width;
-    } else if (y < rowBegin || y >= rowEnd) {
-      begin = 0;
-      end = 0;
-    } else {
-      begin = runs[2 * (y - rowBegin)];
-      end = runs[2 * (y - rowBegin) + 1];
-    }
-  }
-
-  // The same, narrowed to columns [first, last); false when nothing is left.
-  bool row(int y, int first, int last, int& begin, int& end) const {
-    row(y, begin, end);
-    begin = std::max(begin, first);
-    end = std::min(end, last);
-    return begin < end;
-  }
-};
-
-struct Scratch {
-  std::vector<int> runs;
-  std::vector<std::size_t> columnX0;  // byte offsets of the two columns
-  std::vector<std::size_t> columnX1;
-  std::vector<double> columnFx;
-  std::vector<double> columnGx;
-};
-
-inline Scratch& scratch() {
-  thread_local Scratch buffers;
-  return buffers;
-}
 
 template <class Sink>
 inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double coverage,
@@ -104,145 +52,10 @@ inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double cover
   }
 }
 
-// Sorts squared distances from a shape's edge without a square root where
-// the answer is plain: coverage (reach − √d²) is surely ≥ 1 below `full` and
-// surely ≤ 0 from `empty` on. The margin lies far above the rounding of the
-// square root and the subtraction, and above the error of a distance that was
-// computed slightly differently from the reference's (a product instead of a
-// quotient) for shapes whose coordinates are at most `magnitude`; only pixels
-// near the two thresholds take the reference's exact path.
-struct CoverageBands {
-  double full = -1;
-  double empty = 0;
-
-  CoverageBands(double reach, double magnitude) {
-    const double margin = 1e-6 * std::max(1.0, std::fabs(reach)) + 1e-9 * magnitude;
-    const double inner = reach - 1 - margin;
-    if (inner > 0) full = inner * inner;
-    const double outer = reach + margin;
-    empty = outer > 0 ? outer * outer : 0;
-  }
-};
-
 template <class Sink>
 inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reach,
                           double distanceSquared, VelmRouteOverlayColor color) {
   writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
-}
-
-// The columns [coreBegin, coreEnd) of [begin, end) whose centres x + 0.5
-// lie within [lo, hi]; both set to `end` when there are none.
-inline void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& coreEnd) {
-  coreBegin = end;
-  coreEnd = end;
-  const double first = std::ceil(lo - 0.5);
-  const double last = std::floor(hi - 0.5);
-  if (!(first <= last) || !(last >= begin) || !(first < end)) return;
-  coreBegin = first <= begin ? begin : static_cast<int>(first);
-  coreEnd = last >= end - 1 ? end : static_cast<int>(last) + 1;
-}
-
-// Columns of row centre yc that may lie within `reach` of the segment p0-p1:
-// the piece of the segment inside the slab yc ± (reach + 1), widened by the
-// disc half-chord at its nearest y and one more pixel. A superset of the
-// covered columns, so the per-pixel test decides as in the reference.
-inline bool segmentRowSpan(Point p0, Point p1, double reach, double yc, double& minX,
-                           double& maxX) {
-  const double slab = reach + 1;
-  const double dy = p1.y - p0.y;
-  double t0 = 0;
-  double t1 = 1;
-  if (dy != 0) {
-    double ta = (yc - slab - p0.y) / dy;
-    double tb = (yc + slab - p0.y) / dy;
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::max(ta, 0.0);
-    t1 = std::min(tb, 1.0);
-    if (t0 > t1) return false;
-  } else if (std::fabs(yc - p0.y) > slab) {
-    return false;
-  }
-  const double dx = p1.x - p0.x;
-  const double xa = p0.x + t0 * dx;
-  const double xb = p0.x + t1 * dx;
-  const double ya = p0.y + t0 * dy;
-  const double yb = p0.y + t1 * dy;
-  const double nearest = std::max(0.0, std::max(std::min(ya, yb) - yc, yc - std::max(ya, yb)));
-  const double chordSquared = reach * reach - nearest * nearest;
-  const double half = chordSquared > 0 ? std::sqrt(chordSquared) : 0.0;
-  minX = std::min(xa, xb) - half - 1;
-  maxX = std::max(xa, xb) + half + 1;
-  return true;
-}
-
-// Intersects [lo, hi] (doubles, possibly huge) with the columns [begin, end).
-inline void limitColumns(double lo, double hi, int& begin, int& end) {
-  if (!(hi >= begin)) {
-    end = begin;
-    return;
-  }
-  if (lo > begin) begin = lo >= end ? end : static_cast<int>(lo);
-  if (hi < end - 1) end = static_cast<int>(hi) + 1;
-}
-
-// The x interval [lo, hi] where the row y = yc meets the capsule of radius r
-// around p0-p1: the union of the segment's body (projection 0 ... 1, distance
-// to the line at most r) and the discs at both ends, one interval because the
-// capsule is convex. `error` receives a bound well above the rounding of lo
-// and hi. False when the row misses the capsule.
-inline bool capsuleRowInterval(Point p0, Point p1, double r, double yc, double& lo, double& hi,
-                               double& error) {
-  lo = std::numeric_limits<double>::infinity();
-  hi = -lo;
-  error = 0;
-  const auto add = [&](double a, double b) {
-    lo = std::min(lo, a);
-    hi = std::max(hi, b);
-  };
-  for (const Point end : {p0, p1}) {
-    const double e = yc - end.y;
-    if (std::fabs(e) <= r) {
-      const double half = std::sqrt(r * r - e * e);
-      add(end.x - half, end.x + half);
-      error = std::max(error, 1e-7 * r);
-    }
-  }
-  const double dx = p1.x - p0.x;
-  const double dy = p1.y - p0.y;
-  const double lengthSquared = dx * dx + dy * dy;
-  if (lengthSquared > 0) {
-    const double length = std::sqrt(lengthSquared);
-    const double ey = yc - p0.y;
-    double a = -std::numeric_limits<double>::infinity();
-    double b = std::numeric_limits<double>::infinity();
-    bool empty = false;
-    // Projection t = ((x − p0.x)·dx + ey·dy) / L² within 0 ... 1.
-    if (dx != 0) {
-      double t0 = p0.x + (0 - ey * dy) / dx;
-      double t1 = p0.x + (lengthSquared - ey * dy) / dx;
-      if (t0 > t1) std::swap(t0, t1);
-      a = std::max(a, t0);
-      b = std::min(b, t1);
-      error = std::max(error, (lengthSquared + std::fabs(ey * dy)) / std::fabs(dx));
-    } else {
-      const double t = ey * dy / lengthSquared;
-      empty = empty || t < 0 || t > 1;
-    }
-    // Distance to the line ((x − p0.x)·dy − ey·dx) / L within ±r.
-    if (dy != 0) {
-      double s0 = p0.x + (ey * dx - r * length) / dy;
-      double s1 = p0.x + (ey * dx + r * length) / dy;
-      if (s0 > s1) std::swap(s0, s1);
-      a = std::max(a, s0);
-      b = std::min(b, s1);
-      error = std::max(error, (r * length + std::fabs(ey * dx)) / std::fabs(dy));
-    } else {
-      empty = empty || std::fabs(ey * dx) / length > r;
-    }
-    if (!empty && a <= b) add(a, b);
-  }
-  error = 1e-9 * (1 + std::fabs(p0.x) + std::fabs(p1.x) + error);
-  return lo <= hi && std::isfinite(error);
 }
 
 template <class Sink>
@@ -413,87 +226,6 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
   }
 }
 
-// The run [begin, end) of row y's columns inside the panel: the rounded
-// rectangle is convex and the test is monotone along a row on each side of
-// its middle, so scanning in from both ends finds exactly the pixels the
-// per-pixel test accepts.
-inline void panelRun(const Panel& panel, int y, int columnLo, int columnHi, int& begin, int& end) {
-  const double ly = y + 0.5 - panel.originY;
-  int a = columnLo;
-  while (a < columnHi &&
-         !VelmRouteOverlayRenderer::panelContains(panel, a + 0.5 - panel.originX, ly)) {
-    ++a;
-  }
-  int b = columnHi;
-  while (b > a &&
-         !VelmRouteOverlayRenderer::panelContains(panel, (b - 1) + 0.5 - panel.originX, ly)) {
-    --b;
-  }
-  begin = a;
-  end = b;
-}
-
-// Two doubles processed lane by lane: each lane sees exactly the scalar
-// operations of the reference, in the same order, so the results are the
-// same bits; the pairs only halve the instruction count.
-using Double2 = double __attribute__((vector_size(16)));
-using Double4 = double __attribute__((vector_size(32)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
-
-// Adds one bilinear tap of an RGBA pixel: (r·a·w, g·a·w, b·a·w, a·w).
-__attribute__((always_inline)) inline void addMapTap(Double4& sums, const std::uint8_t* pixel,
-                                                     double weight) {
-  Bytes4 bytes;
-  std::memcpy(&bytes, pixel, sizeof bytes);
-  const double a = bytes[3];
-  const Double4 channels = __builtin_shufflevector(__builtin_convertvector(bytes, Double4),
-                                                   Double4{1, 1, 1, 1}, 0, 1, 2, 4);
-  sums += channels * a * weight;
-}
-
-// The alpha byte of a map sample: opacity × alpha sum, rounded and clamped
-// (not a number gives 0).
-inline std::uint8_t mapAlpha(double opacity, double alphaSum) {
-  const double alpha = opacity * alphaSum;
-  return !(alpha > 0) ? 0
-         : alpha >= 255 ? 255
-                        : static_cast<std::uint8_t>(roundNonNegative(alpha));
-}
-
-// The general bilinear sample of four taps (any of them may be skipped when
-// the image is short or its weight is 0).
-__attribute__((noinline)) inline VelmRouteOverlayColor mapSample(const std::uint8_t* pixels,
-                                                                 const std::size_t offsets[4],
-                                                                 const double weights[4],
-                                                                 bool complete, std::size_t size,
-                                                                 double opacity) {
-  // Lanes: the red, green and blue sums and the alpha sum (a × 1 × weight).
-  // A tap of weight 0 adds +0, which leaves every sum as skipping it would;
-  // so a complete image needs no tests at all.
-  Double4 sums = {0, 0, 0, 0};
-  if (complete) {
-    addMapTap(sums, pixels + offsets[0], weights[0]);
-    addMapTap(sums, pixels + offsets[1], weights[1]);
-    addMapTap(sums, pixels + offsets[2], weights[2]);
-    addMapTap(sums, pixels + offsets[3], weights[3]);
-  } else {
-    for (int k = 0; k < 4; ++k) {
-      if (weights[k] <= 0 || offsets[k] + 3 >= size) continue;
-      addMapTap(sums, pixels + offsets[k], weights[k]);
-    }
-  }
-  const double alphaSum = sums[3];
-  VelmRouteOverlayColor color{};
-  if (alphaSum > 0) {
-    const Double4 averages = sums / alphaSum;
-    color.red = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[0]), 255));
-    color.green = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[1]), 255));
-    color.blue = static_cast<std::uint8_t>(std::min(roundNonNegative(averages[2]), 255));
-    color.alpha = mapAlpha(opacity, alphaSum);
-  }
-  return color;
-}
-
 // The map is the first thing drawn and writes each panel pixel once, so the
 // sink's storeCleared (a write over a pixel nothing has touched since the
 // clear) takes every sample.
@@ -509,14 +241,8 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
   const bool complete = image.rgbaPixels.size() >=
                         static_cast<std::size_t>(iw) * static_cast<std::size_t>(ih) * 4;
 
-  Scratch& buffers = scratch();
-  const std::size_t columns = static_cast<std::size_t>(columnEnd - columnBegin);
-  if (buffers.columnX0.size() < columns) {
-    buffers.columnX0.resize(columns);
-    buffers.columnX1.resize(columns);
-    buffers.columnFx.resize(columns);
-    buffers.columnGx.resize(columns);
-  }
+  const MapColumns columns =
+      Scratch::local().mapColumns(static_cast<std::size_t>(columnEnd - columnBegin));
   const double maxX = static_cast<double>(iw - 1);
   const double maxY = static_cast<double>(ih - 1);
   for (int x = columnBegin; x < columnEnd; ++x) {
@@ -525,18 +251,18 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     const double sx = std::clamp(u - 0.5, 0.0, maxX);
     const int x0 = static_cast<int>(sx);
     const std::size_t i = static_cast<std::size_t>(x - columnBegin);
-    buffers.columnX0[i] = static_cast<std::size_t>(x0) * 4;
-    buffers.columnX1[i] = static_cast<std::size_t>(std::min(x0 + 1, iw - 1)) * 4;
-    buffers.columnFx[i] = sx - x0;
-    buffers.columnGx[i] = 1 - (sx - x0);
+    columns.x0[i] = static_cast<std::size_t>(x0) * 4;
+    columns.x1[i] = static_cast<std::size_t>(std::min(x0 + 1, iw - 1)) * 4;
+    columns.fx[i] = sx - x0;
+    columns.gx[i] = 1 - (sx - x0);
   }
 
-  // Plain pointers: the writes into the surface could otherwise alias the
-  // vectors' bookkeeping and force reloads for every pixel.
-  const std::size_t* const columnX0 = buffers.columnX0.data();
-  const std::size_t* const columnX1 = buffers.columnX1.data();
-  const double* const columnFx = buffers.columnFx.data();
-  const double* const columnGx = buffers.columnGx.data();
+  // Plain pointers: the writes into the surface could otherwise alias them
+  // and force reloads for every pixel.
+  const std::size_t* const columnX0 = columns.x0;
+  const std::size_t* const columnX1 = columns.x1;
+  const double* const columnFx = columns.fx;
+  const double* const columnGx = columns.gx;
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
   const std::size_t size = image.rgbaPixels.size();
   for (int y = rowBegin; y < rowEnd; ++y) {
@@ -616,17 +342,16 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
       const int runEnd = clampedCeil(panel.originY + panel.height + 1, 0, height);
       const int columnLo = clampedFloor(panel.originX - 1, 0, width);
       const int columnHi = clampedCeil(panel.originX + panel.width + 1, 0, width);
-      Scratch& buffers = scratch();
-      const std::size_t needed = 2 * static_cast<std::size_t>(std::max(runEnd - runBegin, 0));
-      if (buffers.runs.size() < needed) buffers.runs.resize(needed);
+      int* const runs =
+          Scratch::local().panelRuns(static_cast<std::size_t>(std::max(runEnd - runBegin, 0)));
       for (int y = runBegin; y < runEnd; ++y) {
-        int* run = buffers.runs.data() + 2 * (y - runBegin);
+        int* run = runs + 2 * (y - runBegin);
         panelRun(panel, y, columnLo, columnHi, run[0], run[1]);
       }
       clip.panelOnly = true;
       clip.rowBegin = runBegin;
       clip.rowEnd = runEnd;
-      clip.runs = buffers.runs.data();
+      clip.runs = runs;
       drawMap(sink, panel, *image, plan.mapStyle.opacity,
               clampedFloor(panel.originY, 0, height),
               clampedCeil(panel.originY + panel.height, 0, height), clip);

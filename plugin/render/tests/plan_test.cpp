@@ -1,7 +1,6 @@
 #include "velm/render/plan.h"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "velm/render/plan_builder.h"
+#include "velm/testing/files.h"
+#include "velm/testing/png.h"
 
 namespace velm {
 namespace {
@@ -476,23 +477,11 @@ class TempDir {
 };
 
 void writePng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, std::uint8_t shade) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, shade);
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = width;
-  header.height = height;
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  int rc = spng_set_ihdr(ctx, &header);
-  rc = rc ? rc : spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t size = 0;
-  int error = 0;
-  void* png = rc ? nullptr : spng_get_png_buffer(ctx, &size, &error);
-  spng_ctx_free(ctx);
-  if (!png) throw std::runtime_error("PNG encoding failed");
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(png), static_cast<std::streamsize>(size));
-  std::free(png);
+  testing::PngImage image;
+  image.width = width;
+  image.height = height;
+  image.samples.assign(static_cast<std::size_t>(width) * height * 3, shade);
+  testing::writeFile(path, testing::encodePng(image));
 }
 
 TEST(MakeRenderPlanTest, SegmentStoreChoiceAndSwitchedOffMap) {

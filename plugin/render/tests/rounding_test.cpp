@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "fast_render_p.h"
+#include "rounding_p.h"
 
 namespace velm::raster {
 namespace {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace velm {
@@ -121,13 +122,15 @@ TEST(WriteSurfacePixelTest, HalfFloatOpaqueWhiteAndTransparentWrite) {
 TEST(WriteSurfacePixelTest, FloatPremultipliedAndNotClamped) {
   Buffer b(1, 1, Format::rgbaFloat);
   writeSurfacePixel(b.target(), 0, 0, kRoute);
-  const float t = 230 / 255.0f;
-  EXPECT_EQ(b.floats(0, 0), (std::vector<float>{33 / 255.0f * t, 151 / 255.0f * t, 243 / 255.0f * t, t}));
+  // 33/255 × 230/255 ≈ 0.116724, 151/255 × 230/255 ≈ 0.534102,
+  // 243/255 × 230/255 ≈ 0.859516 and 230/255 ≈ 0.901961, each the single
+  // precision result of the products.
+  EXPECT_EQ(b.floats(0, 0), (std::vector<float>{0x1.de1a58p-4f, 0x1.1175dcp-1f, 0x1.b8126ep-1f, 0x1.cdcdcep-1f}));
   const float big[4] = {3.0f, 2.0f, 1.5f, 4.0f};
   std::memcpy(b.pixel(0, 0), big, 16);
   writeSurfacePixel(b.target(), 0, 0, {255, 255, 255, 128});
-  const float s = 128 / 255.0f;
-  EXPECT_EQ(b.floats(0, 0)[0], 3.0f * (1 - s) + 255 / 255.0f * s);
+  // 3 × (1 − 128/255) + 128/255 ≈ 1.996078: above 1, kept as it is.
+  EXPECT_EQ(b.floats(0, 0)[0], 0x1.fefefcp+0f);
   EXPECT_GT(b.floats(0, 0)[3], 1.0f);
 }
 
@@ -210,6 +213,32 @@ TEST(RenderIntoSurfaceTest, UnusableGeometryLeavesSurfaceUntouched) {
     MemorySurface surface(bytes.data(), row.width, row.height, row.bytesPerRow, kSurfaceCodeBGRA);
     EXPECT_TRUE(renderIntoSurface(surface, ImageOrigin::topLeft, dotPlan(), nullptr).has_value());
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(64, 0xCD));
+  }
+}
+
+// A host surface that counts lock and unlock and fails once it is locked,
+// as a frame does whose scratch memory cannot grow.
+class FailingSurface final : public OverlaySurface {
+ public:
+  int width() const override { return 64; }
+  int height() const override { return 32; }
+  std::size_t bytesPerRow() const override { return 256; }
+  std::uint32_t pixelFormatCode() const override { return kSurfaceCodeRGBA; }
+  void lock() override { ++locks; }
+  void unlock() override { ++unlocks; }
+  std::uint8_t* baseAddress() override { throw std::bad_alloc(); }
+  int locks = 0;
+  int unlocks = 0;
+};
+
+TEST(RenderIntoSurfaceTest, UnlocksTheSurfaceWhenTheFrameThrows) {
+  for (const bool reference : {false, true}) {
+    FailingSurface surface;
+    EXPECT_THROW((void)(reference ? renderIntoSurfaceReference : renderIntoSurface)(
+                     surface, ImageOrigin::topLeft, dotPlan(), nullptr, SurfaceAlpha::premultiplied),
+                 std::bad_alloc);
+    EXPECT_EQ(surface.locks, 1);
+    EXPECT_EQ(surface.unlocks, 1);
   }
 }
 

@@ -3,7 +3,9 @@
 // APIs return failures instead of throwing. Results are [[nodiscard]].
 
 #include <cassert>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -19,6 +21,49 @@ struct Error {
   int code = 0;
 
   bool operator==(const Error&) const = default;
+};
+
+// The shape of every error type with a fixed set of cases: a case from an
+// enumeration and the user-visible text, which the error type's factories
+// make from the case's fixed description (and the values it names).
+//
+//   enum class LoadErrorCase { ... };
+//   class LoadError : public CaseError<LoadErrorCase, LoadError> {
+//    public:
+//     static constexpr std::string_view kDomain = "VelmRouteLoad";
+//     using CaseError::CaseError;
+//     static LoadError unsupportedSchemaVersion(std::int64_t version);
+//   };
+//
+// `Domain` is the error type itself and names its domain. As an Error the
+// message is message(), the domain Domain::kDomain and the code the case's
+// number, so from() gives the same error back.
+template <class CaseType, class Domain>
+class CaseError {
+ public:
+  using Case = CaseType;
+
+  CaseError(Case kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Case kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  Error error() const {
+    return Error{message_, std::string(Domain::kDomain), static_cast<int>(kind_)};
+  }
+  operator Error() const { return error(); }  // NOLINT: passed on as a plain error
+
+  // The error of this type that `error` carries, if it is one.
+  static std::optional<Domain> from(const Error& error) {
+    if (error.domain != Domain::kDomain) return std::nullopt;
+    return Domain(static_cast<Case>(error.code), error.message);
+  }
+
+  bool operator==(const CaseError&) const = default;
+
+ private:
+  Case kind_;
+  std::string message_;
 };
 
 template <class E>

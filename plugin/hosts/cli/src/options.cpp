@@ -1,12 +1,13 @@
 #include "velm/overlay_cli/options.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
+
+#include "velm/package/numbers.h"
 
 namespace velm::overlay_cli {
 namespace {
@@ -52,24 +53,20 @@ Expected<int> parseChoice(std::string_view option, std::string_view text,
 }
 
 Expected<double> parseNumber(std::string_view option, std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [rest, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || rest != end || !std::isfinite(value)) {
+  const std::optional<double> value = parseDecimal(text);
+  if (!value) {
     return failure(std::string(option) + " needs a number, not \"" + std::string(text) + "\"");
   }
-  return value;
+  return *value;
 }
 
 Expected<std::int64_t> parseWhole(std::string_view option, std::string_view text) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [rest, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || rest != end) {
+  const std::optional<std::int64_t> value = parseWholeDecimal(text);
+  if (!value) {
     return failure(std::string(option) + " needs a whole number, not \"" + std::string(text) +
                    "\"");
   }
-  return value;
+  return *value;
 }
 
 // One subcommand's option table: what each option does with its value (or,

@@ -19,7 +19,7 @@
 
 #include "module_loader.h"
 #include "test_support.h"
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/render/surface.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "velm/package/numbers.h"
 #include "velm/render/surface.h"
 
 namespace velm::frei0r {
@@ -87,16 +87,7 @@ void clearFrame(std::uint32_t* out, unsigned width, unsigned height) {
 std::span<const Frei0rParameter> frei0rParameters() { return kParameters; }
 
 std::optional<double> parseDecimal(std::string_view text) {
-  text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  return velm::parseDecimal(trimmed(text));
 }
 
 std::string selectionTextForGenerator(std::string_view text) {

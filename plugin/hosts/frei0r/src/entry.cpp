@@ -26,7 +26,9 @@ VELM_F0R_EXPORT void f0r_deinit() {}
 
 VELM_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (!info) return;
-  info->name = "Velm Walk Route Overlay";
+  // The identifier the installation check expects; hosts show the title of
+  // the installed descriptions instead.
+  info->name = VELM_PLUGIN_IDENTIFIER;
   info->author = "Velm Walk";
   info->plugin_type = F0R_PLUGIN_TYPE_SOURCE;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "test_packages.h"
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/render/surface.h"
 

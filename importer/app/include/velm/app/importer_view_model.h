@@ -63,6 +63,14 @@ class MacImporterViewModel {
     Case kind_;
   };
 
+  // Why removeRoutePoint refused a point number (the code of its Error).
+  enum class PointRemovalError {
+    noSuchPoint = 1,     // beyond the points loaded
+    alreadyRemoved = 2,  // removed by an earlier edit
+    lastPoint = 3,       // the route keeps at least one point
+    notRemoved = 4,      // the deletion left the route as it was
+  };
+
   // The observable fields; a change handler hears of each one whose value
   // changed (a write of an equal value notifies nobody).
   enum class Field {
@@ -144,6 +152,15 @@ class MacImporterViewModel {
   void loadRoute(VelmRoutePackage package, std::string sourceDescription);
   void selectRoutePoint(Uuid pointID);
   void deleteSelectedRoutePoint();
+  // Removes route point `number` the way Delete Point does: selects it, then
+  // deletes the selection. Points are numbered from 1 in time order as
+  // loaded, and a number keeps naming the same point after other points were
+  // removed. Fails (domain kPointRemovalErrorDomain, code a
+  // PointRemovalError; the status is left to the caller, as for
+  // createPackage) for a number that names no remaining point, for the last
+  // remaining point, and when nothing was removed; without a route it fails
+  // with noRouteLoaded.
+  Expected<void> removeRoutePoint(std::int64_t number);
   void resetRoute();
   void prepareMap();
   void prepareSegmentedMaps();
@@ -191,5 +208,6 @@ class MacImporterViewModel {
 inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
 inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
 inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
+inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";
 
 }  // namespace velm

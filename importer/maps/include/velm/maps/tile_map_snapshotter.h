@@ -90,19 +90,18 @@ class TileMapSnapshotter final : public MapSnapshotService {
 };
 
 // Light and Dark tile sources named by texts (URL template or .mbtiles path),
-// from the command line or else VELM_MAP_TILES and VELM_MAP_TILES_DARK; Light
+// as the program was given them (its options, else its environment); Light
 // defaults to the public OpenStreetMap tile server, Dark to the Light tiles
-// through darkMapColors. URL templates use the disk cache of
-// defaultTileCacheDirectory().
+// through darkMapColors.
 struct MapTileSettings {
   std::optional<std::string> light;
   std::optional<std::string> dark;
   // Attribution drawn for URL templates other than the default server.
   std::optional<std::string> attribution;
+  // The disk cache of URL templates (see defaultTileCacheDirectory); none: no
+  // disk cache.
+  std::optional<std::filesystem::path> cacheDirectory;
 };
-// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION; empty values
-// count as unset.
-MapTileSettings mapTileSettingsFromEnvironment();
 // `overrides` wins field by field over `base`.
 MapTileSettings mergedSettings(const MapTileSettings& base, const MapTileSettings& overrides);
 Expected<std::shared_ptr<TileMapSnapshotter>> makeTileMapSnapshotter(const MapTileSettings& settings);

@@ -78,8 +78,11 @@ Expected<std::shared_ptr<TileSource>> makeHttpTileSource(HttpTileSourceOptions o
 // has no tiles table, or holds tiles that are not PNG.
 Expected<std::shared_ptr<TileSource>> openMbtilesTileSource(const std::filesystem::path& path);
 
-// $XDG_CACHE_HOME/velm-walk/tiles, or ~/.cache/velm-walk/tiles.
-std::optional<std::filesystem::path> defaultTileCacheDirectory();
+// The disk cache's folder from the values of XDG_CACHE_HOME and HOME (empty:
+// unset), which the program reads: XDG_CACHE_HOME/velm-walk/tiles when that
+// is an absolute path, else HOME/.cache/velm-walk/tiles, else none.
+std::optional<std::filesystem::path> defaultTileCacheDirectory(std::string_view xdgCacheHome,
+                                                               std::string_view home);
 
 // A source named by a text: an http(s) URL template with {z}, {x} and {y}, or
 // the path of an .mbtiles file. A template gets `httpDefaults` for everything

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/overlay_cli/options.h"
 #include "velm/package/expected.h"

@@ -75,7 +75,7 @@
 #include <string>
 #include <string_view>
 
-#include "velm/fxplug/memory_host.h"
+#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 
 namespace velm::frei0r {
@@ -114,7 +114,7 @@ std::span<const Frei0rParameter> frei0rParameters();
 inline constexpr std::uint32_t kFrei0rQuality = 0;
 
 // Parsing of the string forms, shared with the tests.
-// A decimal number (C locale, the whole text after trimming blanks), finite.
+// A decimal number as velm::parseDecimal reads it, after trimming blanks.
 std::optional<double> parseDecimal(std::string_view text);
 // The selection text as the generator reads it. MLT reads string values as
 // keyframe animations, where "=" separates a time from a value, so a Base64

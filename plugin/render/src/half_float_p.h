@@ -1,0 +1,39 @@
+#pragma once
+// The 'RGhA' half-float codec, inline for the per-pixel kernels; the public
+// decodeHalf and encodeHalf (surface.h) are these.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace velm::raster {
+
+// The value of a half float, sign ignored.
+inline float halfToFloat(std::uint16_t bits) {
+  const std::uint32_t exponent = (bits >> 10) & 0x1Fu;
+  const std::uint32_t mantissa = bits & 0x3FFu;
+  if (exponent == 0) return static_cast<float>(mantissa) * 0x1p-24f;
+  return std::bit_cast<float>((exponent << 23) + (mantissa << 13) + 0x38000000u);
+}
+
+// The nearest half float (ties to even) of a value in 0 ... 1.
+inline std::uint16_t floatToHalf(float value) {
+  if (value < 0x1p-14f) {
+    // Adding 2^23 leaves no fraction bits in a float: the sum is the integer
+    // nearest to value × 2^24, ties to even (the default rounding).
+    const float scaled = value * 0x1p24f;
+    return static_cast<std::uint16_t>((scaled + 0x1p23f) - 0x1p23f);
+  }
+  const std::uint32_t u = std::bit_cast<std::uint32_t>(value);
+  return static_cast<std::uint16_t>((u + 0xFFFu + ((u >> 13) & 1u) - 0x38000000u) >> 13);
+}
+
+// A composited channel limited to what a half-float surface stores: 0 ... 1,
+// not a number as 1.
+inline float clampUnit(float value) {
+  if (std::isnan(value)) return 1.0f;
+  return std::clamp(value, 0.0f, 1.0f);
+}
+
+}  // namespace velm::raster

@@ -1,0 +1,263 @@
+#pragma once
+// The fast path's sinks, one per host pixel format: each composites exactly
+// as writeSurfacePixel does for its format, skipping only the bounds check
+// (the rasteriser hands it frame pixels only) and the format switch. A sink
+// belongs to one frame of one thread; its memo tables make blend and
+// storeCleared change the sink itself.
+//
+// Every sink offers
+//   Row row(int y)                    the memory row of drawing row y
+//   void blend(Row, int x, colour)    source-over onto pixel x
+//   void storeCleared(Row, int x, colour)
+//                                     the same over a pixel still as the
+//                                     clear left it (all zero bytes)
+//   void finishCleared()              after the last storeCleared
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "half_float_p.h"
+#include "rounding_p.h"
+#include "velm/render/plan.h"
+
+namespace velm::raster {
+
+
+struct RowAddressing {
+  std::uint8_t* base;
+  std::size_t bytesPerRow;
+  int height;
+  bool flips;
+  std::uint8_t* row(int y) const {
+    return base + static_cast<std::size_t>(flips ? height - 1 - y : y) * bytesPerRow;
+  }
+};
+
+inline std::uint8_t fastRoundedByte(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 255) return 255;
+  return static_cast<std::uint8_t>(roundNonNegative(value));
+}
+
+// i / 255 for every byte, as the compositing formulas divide.
+// Computed by the compiler (correctly rounded, as at run time), so the table
+// is ready before any other static initialiser could draw.
+struct ByteFractions {
+  double doubles[256] = {};
+  float floats[256] = {};
+  constexpr ByteFractions() {
+    for (int i = 0; i < 256; ++i) {
+      doubles[i] = i / 255.0;
+      floats[i] = static_cast<float>(i) / 255.0f;
+    }
+  }
+};
+inline constexpr ByteFractions kByteFractions;
+
+// Two doubles processed lane by lane: each lane sees exactly the scalar
+// operations of the reference, in the same order, so the results are the
+// same bits; the pairs only halve the instruction count.
+using Double2 = double __attribute__((vector_size(16)));
+
+template <int RedIndex, int BlueIndex>
+struct StraightSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+
+  // The pixel's four bytes as one word, red, green and blue in memory order.
+  static std::uint32_t word(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                            std::uint8_t alpha) {
+    std::uint8_t bytes[4];
+    bytes[RedIndex] = red;
+    bytes[1] = green;
+    bytes[BlueIndex] = blue;
+    bytes[3] = alpha;
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+  }
+
+  __attribute__((always_inline)) void blend(Row row, int x, VelmRouteOverlayColor color) {
+    std::uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
+    std::uint32_t destination;
+    std::memcpy(&destination, pixel, 4);
+    const std::uint8_t sourceAlpha = color.alpha;
+    const std::uint8_t destinationAlpha = static_cast<std::uint8_t>(destination >> 24);
+    // An opaque source, or any source over a transparent pixel, stores the
+    // source itself: the general formula rounds back to the very same bytes
+    // (its relative error stays far below half a unit).
+    if (sourceAlpha == 255 || (destinationAlpha == 0 && sourceAlpha != 0)) {
+      const std::uint32_t result = word(color.red, color.green, color.blue, sourceAlpha);
+      std::memcpy(pixel, &result, 4);
+      return;
+    }
+    // A colour over an opaque pixel of the same colour gives that pixel back
+    // for every source alpha (checked for all colours and alphas): where a
+    // translucent route overlaps itself the pixels soon settle there.
+    if (destination == word(color.red, color.green, color.blue, 255)) return;
+    // A frame's writes repeat few (colour, background) pairs: the route's
+    // colour and its coverage fades over the map's flat areas and over the
+    // route itself. Results are kept in a small table indexed by the pair.
+    const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination;
+    MemoEntry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits)];
+    if (entry.key != key) {
+      entry.key = key;
+      entry.result = composite(destination, color);
+    }
+    std::memcpy(pixel, &entry.result, 4);
+  }
+
+  // A write over a pixel still as the clear left it (all zero): any source
+  // with alpha stores itself, one without leaves the zeros.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) {
+    const std::uint32_t result =
+        color.alpha != 0 ? word(color.red, color.green, color.blue, color.alpha) : 0;
+    std::memcpy(row + 4 * static_cast<std::size_t>(x), &result, 4);
+  }
+  void finishCleared() const {}
+
+  static std::uint32_t composite(std::uint32_t destination, VelmRouteOverlayColor color) {
+    std::uint8_t stored[4];
+    std::memcpy(stored, &destination, 4);
+    const double* fraction = kByteFractions.doubles;
+    const double sa = fraction[color.alpha];
+    const double da = fraction[stored[3]];
+    const double oa = (1 - sa) * da + sa;
+    if (oa <= 0) return destination;
+    const double keep = 1 - sa;
+    // (src / 255 × sa + dst / 255 × da × (1 − sa)) / oa × 255 per channel.
+    const Double2 source = {fraction[color.red], fraction[color.green]};
+    const Double2 below = {fraction[stored[RedIndex]], fraction[stored[1]]};
+    const Double2 redGreen = (source * sa + below * da * keep) / oa * 255;
+    const double blue =
+        (fraction[color.blue] * sa + fraction[stored[BlueIndex]] * da * keep) / oa * 255;
+    return word(fastRoundedByte(redGreen[0]), fastRoundedByte(redGreen[1]), fastRoundedByte(blue),
+                fastRoundedByte(oa * 255));
+  }
+
+  // Key 0 is one no write reaches: source alpha 0 over alpha 0 returns early.
+  struct MemoEntry {
+    std::uint64_t key = 0;
+    std::uint32_t result = 0;
+  };
+  static constexpr int kMemoBits = 10;
+  std::array<MemoEntry, std::size_t{1} << kMemoBits> memo{};
+};
+
+using Float4 = float __attribute__((vector_size(16)));
+
+// (r / 255 × t, g / 255 × t, b / 255 × t, t) with t = alpha / 255.
+inline Float4 premultipliedSource(VelmRouteOverlayColor color) {
+  const float* fraction = kByteFractions.floats;
+  const float t = fraction[color.alpha];
+  return Float4{fraction[color.red] * t, fraction[color.green] * t, fraction[color.blue] * t, t};
+}
+
+// The last colour's premultiplied source, and the last (colour, stored
+// value) pair with its result: writes in a row mostly repeat both.
+template <std::size_t Bytes>
+struct FloatMemo {
+  std::uint32_t colour = 0;  // alpha 0: never a real key below (see blend)
+  bool valid = false;
+  Float4 source{};
+  float keep = 1;
+  std::uint8_t before[Bytes] = {};
+  std::uint8_t after[Bytes] = {};
+  bool pairValid = false;
+
+  void prepare(VelmRouteOverlayColor color) {
+    const std::uint32_t packed = color.packed();
+    if (valid && packed == colour) return;
+    colour = packed;
+    valid = true;
+    pairValid = false;
+    source = premultipliedSource(color);
+    keep = 1 - source[3];
+  }
+  bool replay(std::uint8_t* pixel) const {
+    if (!pairValid) return false;
+    // Compared as whole words (the byte patterns, so -0 and +0 differ).
+    std::uint64_t stored[Bytes / 8];
+    std::uint64_t expected[Bytes / 8];
+    std::memcpy(stored, pixel, Bytes);
+    std::memcpy(expected, before, Bytes);
+    for (std::size_t k = 0; k < Bytes / 8; ++k) {
+      if (stored[k] != expected[k]) return false;
+    }
+    std::memcpy(pixel, after, Bytes);
+    return true;
+  }
+  void remember(const std::uint8_t* oldBytes, const std::uint8_t* pixel) {
+    std::memcpy(before, oldBytes, Bytes);
+    std::memcpy(after, pixel, Bytes);
+    pairValid = true;
+  }
+};
+
+struct FloatSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+  void blend(Row row, int x, VelmRouteOverlayColor color) {
+    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
+    memo.prepare(color);
+    Float4 channels;
+    std::memcpy(&channels, pixel, sizeof channels);
+    // The blend is four products and sums: cheaper than any lookup, except
+    // over a cleared pixel (+0 everywhere), which takes the source as it is.
+    std::uint64_t words[2];
+    std::memcpy(words, pixel, sizeof words);
+    if ((words[0] | words[1]) == 0) {
+      std::memcpy(pixel, &memo.source, sizeof memo.source);
+      return;
+    }
+    channels = channels * memo.keep + memo.source;
+    std::memcpy(pixel, &channels, sizeof channels);
+  }
+  // Over a cleared pixel the blend is the premultiplied source itself.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) {
+    const Float4 source = premultipliedSource(color);
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), &source, sizeof source);
+  }
+  void finishCleared() const {}
+  FloatMemo<16> memo;
+};
+
+struct HalfSink {
+  using Row = std::uint8_t*;
+  RowAddressing addressing;
+  Row row(int y) const { return addressing.row(y); }
+  void blend(Row row, int x, VelmRouteOverlayColor color) {
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    memo.prepare(color);
+    if (memo.replay(pixel)) return;
+    std::uint8_t old[8];
+    std::memcpy(old, pixel, sizeof old);
+    std::uint16_t halves[4];
+    std::memcpy(halves, pixel, sizeof halves);
+    Float4 channels = {halfToFloat(halves[0]), halfToFloat(halves[1]), halfToFloat(halves[2]),
+                       halfToFloat(halves[3])};
+    channels = channels * memo.keep + memo.source;
+    for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(clampUnit(channels[k]));
+    std::memcpy(pixel, halves, sizeof halves);
+    memo.remember(old, pixel);
+  }
+  // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
+  // source, which lies in 0 ... 1 already.
+  __attribute__((always_inline)) void storeCleared(Row row, int x,
+                                                   VelmRouteOverlayColor color) {
+    const Float4 source = premultipliedSource(color);
+    std::uint16_t halves[4];
+    for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(source[k]);
+    std::memcpy(row + 8 * static_cast<std::size_t>(x), halves, sizeof halves);
+  }
+  void finishCleared() const {}
+  FloatMemo<8> memo;
+};
+
+}  // namespace velm::raster
