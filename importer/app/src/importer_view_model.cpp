@@ -5,6 +5,7 @@
 #include "velm/app/package_directory_name.h"
 #include "velm/package/access.h"
 #include "velm/package/writer.h"
+#include "velm/store/route_conversion.h"
 
 namespace velm {
 
@@ -44,7 +45,17 @@ MacImporterViewModel::MacImporterViewModel(Collaborators collaborators)
     : collaborators_(std::move(collaborators)),
       self_(std::make_shared<MacImporterViewModel*>(this)),
       status_{"Ready", "Select a synced recording or import a GPX file to preview a route.",
-              std::string(kRouteSymbol)} {}
+              std::string(kRouteSymbol)} {
+  if (!collaborators_.fileVideoReferenceLoader) {
+    collaborators_.fileVideoReferenceLoader = std::make_shared<FileVideoReferenceLoader>();
+  }
+  if (!collaborators_.photosMetadataLoader) {
+    collaborators_.photosMetadataLoader =
+        std::make_shared<PhotoLibraryVideoMetadataLoader>(mediaLibraryFolderFromEnvironment());
+  }
+  if (!collaborators_.executor) collaborators_.executor = std::make_shared<InlineExecutor>();
+  if (!collaborators_.describeType) collaborators_.describeType = localizedTypeDescription;
+}
 
 MacImporterViewModel::~MacImporterViewModel() { *self_ = nullptr; }
 
@@ -139,6 +150,11 @@ void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem:
     package = std::move(*imported);
   }
   loadRoute(std::move(*package), "GPX file: " + fileName);
+}
+
+void MacImporterViewModel::loadSyncedRecording(const WalkRecording& recording) {
+  const std::string_view source = recordingSourceDisplayName(recording.resolvedRecordingSource());
+  loadRoute(makeRoutePackage(recording), "Synced " + std::string(source) + " recording");
 }
 
 void MacImporterViewModel::loadRoute(VelmRoutePackage package, std::string sourceDescription) {
@@ -338,6 +354,170 @@ Expected<void> MacImporterViewModel::createPackage() {
 
 void MacImporterViewModel::revealPackage() const {
   if (packageURL_ && collaborators_.revealPackage) collaborators_.revealPackage(*packageURL_);
+}
+
+// ---------------------------------------------------------------------------
+// Video pairing
+
+Executor& MacImporterViewModel::executor() { return *collaborators_.executor; }
+
+Error MacImporterViewModel::chooserCancelledError() {
+  return Error{"The operation was cancelled.", std::string(kChooserErrorDomain), kChooserCancelledCode};
+}
+
+bool MacImporterViewModel::isChooserCancelled(const Error& error) {
+  return error.domain == kChooserErrorDomain && error.code == kChooserCancelledCode;
+}
+
+void MacImporterViewModel::importVideoFile(const Expected<std::vector<std::filesystem::path>>& outcome) {
+  if (!outcome) {
+    if (!isChooserCancelled(outcome.error())) reportFailure(outcome.error());
+    return;
+  }
+  if (outcome->empty()) return;
+  pairVideoFile(outcome->front());
+}
+
+void MacImporterViewModel::pairVideoFile(std::filesystem::path location) {
+  auto loader = collaborators_.fileVideoReferenceLoader;
+  auto result = std::make_shared<std::optional<Expected<FileVideoReference, FileVideoError>>>();
+  std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
+  executor().execute(
+      [loader, location = std::move(location), result] { result->emplace(loader->loadReference(location)); },
+      [weakSelf, result] {
+        auto self = weakSelf.lock();
+        if (!self || !*self || !*result) return;
+        MacImporterViewModel& model = **self;
+        Expected<FileVideoReference, FileVideoError>& loaded = **result;
+        if (!loaded) {
+          model.reportFailure(loaded.error());
+          return;
+        }
+        model.assign(model.selectedFileVideoReference_, std::optional<FileVideoReference>(std::move(*loaded)),
+                     Field::selectedFileVideoReference);
+        model.assign(model.selectedPhotosVideoReference_, std::optional<PhotosVideoReference>(),
+                     Field::selectedPhotosVideoReference);
+        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+        model.setStatus("Video File Paired", model.mapInclusionMessage(model.videoPairingMessage()), "film");
+      });
+}
+
+void MacImporterViewModel::selectPhotosVideo(std::optional<std::string> identifier,
+                                             std::vector<std::string> supportedContentTypes) {
+  if (!identifier || identifier->empty()) {
+    reportFailure(ImportError::photosVideoIdentifierUnavailable());
+    return;
+  }
+  assign(selectedPhotosVideoReference_,
+         std::optional<PhotosVideoReference>(PhotosVideoReference{*identifier, supportedContentTypes, std::nullopt}),
+         Field::selectedPhotosVideoReference);
+  assign(selectedFileVideoReference_, std::optional<FileVideoReference>(), Field::selectedFileVideoReference);
+
+  auto loader = collaborators_.photosMetadataLoader;
+  auto result = std::make_shared<std::optional<Expected<PhotoLibraryVideoMetadata, MetadataError>>>();
+  std::weak_ptr<MacImporterViewModel*> weakSelf = self_;
+  executor().execute(
+      [loader, identifier = *identifier, result] { result->emplace(loader->loadMetadata(identifier)); },
+      [weakSelf, result, identifier = *identifier, types = std::move(supportedContentTypes)] {
+        auto self = weakSelf.lock();
+        if (!self || !*self || !*result) return;
+        MacImporterViewModel& model = **self;
+        Expected<PhotoLibraryVideoMetadata, MetadataError>& loaded = **result;
+        // Only the library reference and the status are written: a file
+        // paired meanwhile stays paired.
+        std::string message;
+        if (loaded) {
+          model.assign(model.selectedPhotosVideoReference_,
+                       std::optional<PhotosVideoReference>(PhotosVideoReference{identifier, types, *loaded}),
+                       Field::selectedPhotosVideoReference);
+          message = model.photosPairingMessage();
+        } else if (loaded.error().kind() == MetadataError::Case::usageDescriptionMissing) {
+          message =
+              "The Photos video is selected. Add the Mac target Photos usage description in Xcode before "
+              "timestamp, duration, and location matching can run.";
+        } else {
+          message =
+              "The Photos video is selected, but its timestamp, duration, and location metadata could not be "
+              "loaded: " +
+              std::string(loaded.error().message());
+        }
+        model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+        model.setStatus("Photos Video Paired", model.mapInclusionMessage(std::move(message)), "photo.on.rectangle");
+      });
+}
+
+void MacImporterViewModel::clearVideo() {
+  if (!hasSelectedVideo()) return;
+  assign(selectedFileVideoReference_, std::optional<FileVideoReference>(), Field::selectedFileVideoReference);
+  assign(selectedPhotosVideoReference_, std::optional<PhotosVideoReference>(), Field::selectedPhotosVideoReference);
+  assign(packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
+  setStatus("Video Removed", "The pending route package will not include a video reference.",
+            "photo.on.rectangle.angled");
+}
+
+std::string MacImporterViewModel::videoPairingMessage() const {
+  if (!selectedFileVideoReference_) return photosPairingMessage();
+  const FileVideoReference& reference = *selectedFileVideoReference_;
+  const auto durationText = reference.durationText();
+  const std::string duration = durationText ? " Duration: " + *durationText + "." : std::string();
+  if (!routePreview_) {
+    return reference.displayName + " is selected." + duration + " Load a route before creating an .velmroute package.";
+  }
+  if (const auto offset = reference.routeOffsetText(routePreview_)) {
+    return reference.displayName + " will remain external to the package." + duration +
+           " Embedded creation time gives a route offset of " + *offset + ".";
+  }
+  return reference.displayName + " will remain external to the package." + duration +
+         " No embedded creation time was available for automatic alignment.";
+}
+
+std::string MacImporterViewModel::photosPairingMessage() const {
+  if (!selectedPhotosVideoReference_) return "Select a Photos video to pair it with the loaded route.";
+  const std::string name = photosDisplayName(*selectedPhotosVideoReference_);
+  if (!routePreview_) return name + " is selected. Load a route before creating an .velmroute package.";
+  if (const auto offset =
+          formattedRouteOffset(photosRouteOffsetSeconds(routePreview_, *selectedPhotosVideoReference_))) {
+    return name + " will be referenced in the next .velmroute package. Estimated route offset: " + *offset + ".";
+  }
+  return name + " will be referenced in the next .velmroute package. The video file will not be copied into the "
+                "package.";
+}
+
+std::optional<VideoReference> MacImporterViewModel::selectedVideoReference() const {
+  if (selectedFileVideoReference_) return selectedFileVideoReference_->videoReference(routePreview_);
+  if (!selectedPhotosVideoReference_) return std::nullopt;
+  const PhotosVideoReference& photos = *selectedPhotosVideoReference_;
+  VideoReference reference;
+  reference.kind = std::string(kindName(VideoReference::Kind::photosAsset));
+  reference.displayName = photosDisplayName(photos);
+  reference.sourceIdentifier = photos.itemIdentifier;
+  if (photos.metadata) reference.startsAt = photos.metadata->creationDate;
+  reference.offsetSeconds = photosRouteOffsetSeconds(routePreview_, photos);
+  reference.isEmbedded = false;
+  return reference;
+}
+
+std::string MacImporterViewModel::photosDisplayName(const PhotosVideoReference& reference) const {
+  if (!reference.supportedContentTypes.empty()) {
+    const auto description = collaborators_.describeType(reference.supportedContentTypes.front());
+    if (description && !description->empty()) return "Photos video (" + *description + ")";
+  }
+  return "Photos video";
+}
+
+std::optional<double> MacImporterViewModel::photosRouteOffsetSeconds(const std::optional<RoutePreview>& preview,
+                                                                     const PhotosVideoReference& reference) {
+  if (!preview || !reference.metadata || !reference.metadata->creationDate) return std::nullopt;
+  return secondsBetween(preview->routeStartedAt(), *reference.metadata->creationDate);
+}
+
+std::string MacImporterViewModel::mapInclusionMessage(std::string text) const {
+  if (!preparedMapBackgrounds_.empty()) {
+    return text + " All " + std::to_string(preparedMapBackgrounds_.size()) +
+           " prepared map segments will also be included.";
+  }
+  if (preparedMapBackground_) return text + " The prepared map background will also be included.";
+  return text;
 }
 
 void MacImporterViewModel::reportFailure(const Error& error) {

@@ -56,6 +56,10 @@ double RoutePreview::routeDistanceMeters() const {
   return total;
 }
 
+Date RoutePreview::routeStartedAt() const {
+  return routePoints.empty() ? originalPackage.manifest.routeStartedAt : routePoints.front().packagePoint.timestamp;
+}
+
 VelmRoutePackage RoutePreview::exportPackage(
     const std::optional<VideoReference>& video,
     const std::optional<PreparedMapBackground>& mapBackground,
@@ -66,10 +70,8 @@ VelmRoutePackage RoutePreview::exportPackage(
 
   manifest.schemaVersion = kCurrentSchemaVersion;
   manifest.routePointCount = static_cast<std::int64_t>(routePoints.size());
-  if (!routePoints.empty()) {
-    manifest.routeStartedAt = routePoints.front().packagePoint.timestamp;
-    manifest.routeEndedAt = routePoints.back().packagePoint.timestamp;
-  }
+  manifest.routeStartedAt = routeStartedAt();
+  if (!routePoints.empty()) manifest.routeEndedAt = routePoints.back().packagePoint.timestamp;
   manifest.durationSeconds = std::max(0.0, secondsBetween(manifest.routeStartedAt, manifest.routeEndedAt));
   manifest.distanceMeters = routeDistanceMeters();
 

@@ -245,7 +245,7 @@ Expected<void> VelmWalkRouteOverlayPlugin::renderDestinationImage(RenderImage& d
   const VelmRouteOverlayRenderPlan* plan = &empty;
   if (decoded && !(decoded->showsMapBackground && !image)) plan = &decoded->renderPlan;
   if (!image) image = plan->mapBackground;
-  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image.get(),
+  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image,
                            destination.alpha);
 }
 

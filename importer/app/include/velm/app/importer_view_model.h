@@ -18,12 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "velm/app/executor.h"
 #include "velm/editing/map_background_preparing.h"
 #include "velm/editing/route_preview.h"
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
 #include "velm/sources/recording_file_importer.h"
+#include "velm/store/walk_recording.h"
+#include "velm/video/file_video_reference.h"
+#include "velm/video/photo_library.h"
 
 namespace velm {
 
@@ -83,6 +87,19 @@ class MacImporterViewModel {
     preparedMapBackground,
     preparedMapBackgrounds,
     isPreparingMapBackground,
+    selectedFileVideoReference,
+    selectedPhotosVideoReference,
+  };
+
+  // A video of the media library chosen with the library picker.
+  struct PhotosVideoReference {
+    std::string itemIdentifier;
+    // Media types ("video/mp4") the picker reported for the item, in its
+    // order.
+    std::vector<std::string> supportedContentTypes;
+    std::optional<PhotoLibraryVideoMetadata> metadata;  // absent until read
+
+    bool operator==(const PhotosVideoReference&) const = default;
   };
 
   struct Status {
@@ -99,12 +116,22 @@ class MacImporterViewModel {
   using OutputFolderChooser = std::function<std::optional<std::filesystem::path>()>;
   // Shows a written package directory in the file manager.
   using PackageRevealer = std::function<void(const std::filesystem::path&)>;
+  // The human-readable name of a media type ("MPEG-4 video"), or nothing.
+  using TypeDescriber = std::function<std::optional<std::string>(std::string_view)>;
 
   struct Collaborators {
     OutputFolderChooser chooseOutputFolder;
     // Needed by the map actions only.
     std::shared_ptr<MapBackgroundPreparing> mapBackgroundPreparer;
     PackageRevealer revealPackage;
+    // Video pairing. Absent ones are the real loaders (the library in
+    // mediaLibraryFolderFromEnvironment()), shared-mime-info descriptions
+    // and an InlineExecutor. The loaders run as the executor's work; their
+    // results are applied in its completions.
+    std::shared_ptr<const FileVideoReferenceLoading> fileVideoReferenceLoader;
+    std::shared_ptr<const PhotosVideoMetadataLoading> photosMetadataLoader;
+    std::shared_ptr<Executor> executor;
+    TypeDescriber describeType;
   };
 
   explicit MacImporterViewModel(Collaborators collaborators = {});
@@ -131,9 +158,32 @@ class MacImporterViewModel {
   const std::vector<PreparedMapBackground>& preparedMapBackgrounds() const { return preparedMapBackgrounds_; }
   bool isPreparingMapBackground() const { return isPreparingMapBackground_; }
 
-  // The video the next package references. Video pairing is not part of this
-  // workflow yet, so there is none.
-  std::optional<VideoReference> selectedVideoReference() const { return std::nullopt; }
+  const std::optional<FileVideoReference>& selectedFileVideoReference() const { return selectedFileVideoReference_; }
+  const std::optional<PhotosVideoReference>& selectedPhotosVideoReference() const {
+    return selectedPhotosVideoReference_;
+  }
+
+  // Video pairing state and texts. A file reference wins over a library one
+  // when both are present (a file paired while library metadata loaded).
+  bool hasSelectedVideo() const { return selectedFileVideoReference_ || selectedPhotosVideoReference_; }
+  // The Video Pairing section's text.
+  std::string videoPairingMessage() const;
+  // The library branch of videoPairingMessage, from the library reference
+  // alone.
+  std::string photosPairingMessage() const;
+  // The video the next package references.
+  std::optional<VideoReference> selectedVideoReference() const;
+  // "Photos video (MPEG-4 video)" from the first content type, else
+  // "Photos video".
+  std::string photosDisplayName(const PhotosVideoReference& reference) const;
+  // Seconds from the route's start to the library video's creation time.
+  static std::optional<double> photosRouteOffsetSeconds(const std::optional<RoutePreview>& preview,
+                                                        const PhotosVideoReference& reference);
+  // `text` with a sentence about the prepared maps appended.
+  std::string mapInclusionMessage(std::string text) const;
+  static std::optional<std::string> formattedRouteOffset(std::optional<double> seconds) {
+    return velm::formattedRouteOffset(seconds);
+  }
 
   // Conditions for enabling the window's controls.
   bool canCreatePackage() const;
@@ -144,11 +194,17 @@ class MacImporterViewModel {
   bool canUseRouteOnly() const;
   bool canDeletePoint() const;
   bool canResetRoute() const;
+  // The Preview button of a synced recording's row: it has stored points.
+  static bool canPreviewRecording(const WalkRecording& recording) { return recording.storedPointCount > 0; }
 
   // Actions.
   // `outcome` is what the GPX file chooser delivered: the chosen files (the
   // first is read; none does nothing) or the chooser's error.
   void importGPX(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Converts the recording (read with its points) and loads it as
+  // "Synced Apple Watch recording" or "Synced iPhone recording". A recording
+  // without points loads as an empty route, which cannot be exported.
+  void loadSyncedRecording(const WalkRecording& recording);
   void loadRoute(VelmRoutePackage package, std::string sourceDescription);
   void selectRoutePoint(Uuid pointID);
   void deleteSelectedRoutePoint();
@@ -172,6 +228,22 @@ class MacImporterViewModel {
   void revealPackage() const;
   void reportFailure(const Error& error);
 
+  // Video pairing. `outcome` is what the video file chooser delivered: the
+  // chosen files (the first is paired; none does nothing) or its error (a
+  // cancelled chooser, chooserCancelledError(), is silent).
+  void importVideoFile(const Expected<std::vector<std::filesystem::path>>& outcome);
+  // Loads the movie through the executor; a failure is reported and keeps
+  // the previous pairing.
+  void pairVideoFile(std::filesystem::path location);
+  // Pairs a library video at once, then loads its metadata through the
+  // executor; a metadata failure keeps the pairing without metadata.
+  void selectPhotosVideo(std::optional<std::string> identifier, std::vector<std::string> supportedContentTypes);
+  void clearVideo();
+
+  // The error a chooser delivers when the user cancelled it.
+  static Error chooserCancelledError();
+  static bool isChooserCancelled(const Error& error);
+
  private:
   template <class T>
   void assign(T& member, T value, Field field);
@@ -184,6 +256,7 @@ class MacImporterViewModel {
   void prepareMaps(Start start, Apply apply);
   void discardRouteDerivedState();
   void notify(Field field);
+  Executor& executor();
 
   Collaborators collaborators_;
   VelmRecordingFileImporter recordingImporter_;
@@ -201,6 +274,8 @@ class MacImporterViewModel {
   std::optional<PreparedMapBackground> preparedMapBackground_;
   std::vector<PreparedMapBackground> preparedMapBackgrounds_;
   bool isPreparingMapBackground_ = false;
+  std::optional<FileVideoReference> selectedFileVideoReference_;
+  std::optional<PhotosVideoReference> selectedPhotosVideoReference_;
 };
 
 // Symbols and texts of the status line that other parts of the importer show
@@ -208,6 +283,8 @@ class MacImporterViewModel {
 inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
 inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
 inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
+inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
+inline constexpr int kChooserCancelledCode = 1;
 inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";
 
 }  // namespace velm

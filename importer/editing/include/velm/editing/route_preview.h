@@ -47,6 +47,9 @@ struct RoutePreview {
   std::optional<RoutePoint> removeRoutePoint(Uuid id);
   // routePoints = originalPoints.
   void restore();
+  // When the exported route starts: the first remaining point's time, or the
+  // loaded start when no point remains.
+  Date routeStartedAt() const;
   // Geodesic length (WGS-84) of the route through routePoints, in metres.
   double routeDistanceMeters() const;
 
