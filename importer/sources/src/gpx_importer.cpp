@@ -38,29 +38,32 @@ std::string_view walkRecordingSourceName(WalkRecordingSource source) {
 
 using ImportError = VelmGPXRouteImporter::ImportError;
 
-ImportError ImportError::invalidGPX(std::string reason) {
-  return ImportError(Case::invalidGPX, std::move(reason));
+namespace {
+constexpr std::string_view kInvalidGPXText = "The selected file could not be parsed as GPX. ";
+constexpr std::string_view kMissingRoutePointsText = "The selected GPX file does not contain any route points.";
+}  // namespace
+
+ImportError ImportError::invalidGPX(std::string_view reason) {
+  return ImportError(Case::invalidGPX, std::string(kInvalidGPXText) + std::string(reason));
 }
-ImportError ImportError::invalidTextEncoding() { return ImportError(Case::invalidTextEncoding, {}); }
-ImportError ImportError::missingRoutePoints(std::string explanation) {
-  return ImportError(Case::missingRoutePoints, std::move(explanation));
+ImportError ImportError::invalidTextEncoding() {
+  return ImportError(Case::invalidTextEncoding, "The selected GPX file is not valid UTF-8 text.");
+}
+ImportError ImportError::missingRoutePoints(std::string_view explanation) {
+  std::string message(kMissingRoutePointsText);
+  if (!explanation.empty()) message += " " + std::string(explanation);
+  return ImportError(Case::missingRoutePoints, std::move(message));
 }
 
-std::string ImportError::message() const {
-  switch (kind_) {
-    case Case::invalidGPX: return "The selected file could not be parsed as GPX. " + reason_;
-    case Case::invalidTextEncoding: return "The selected GPX file is not valid UTF-8 text.";
-    case Case::missingRoutePoints: {
-      std::string message = "The selected GPX file does not contain any route points.";
-      if (!reason_.empty()) message += " " + reason_;
-      return message;
-    }
+std::string ImportError::reason() const {
+  switch (kind()) {
+    case Case::invalidGPX: return message().substr(kInvalidGPXText.size());
+    case Case::missingRoutePoints:
+      return message().size() > kMissingRoutePointsText.size() ? message().substr(kMissingRoutePointsText.size() + 1)
+                                                               : std::string();
+    case Case::invalidTextEncoding: break;
   }
   return {};
-}
-
-ImportError::operator Error() const {
-  return Error{message(), std::string(kImportErrorDomain), static_cast<int>(kind_)};
 }
 
 namespace {

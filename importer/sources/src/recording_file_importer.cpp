@@ -72,7 +72,7 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path) {
   if (file.get() < 0) return Unexpected(fileError("Could not open", path, errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
-  if (!S_ISREG(info.st_mode)) return Unexpected(Error(ReadError::notARegularFile(std::string(fileKind(info.st_mode)))));
+  if (!S_ISREG(info.st_mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(info.st_mode))));
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
 
@@ -146,7 +146,7 @@ class TemporaryFile {
 Expected<std::string> convertToGPX(const RecordingFileFormat& format, const std::filesystem::path& input,
                                    const VelmRecordingFileImporter::Options& options) {
   const auto program = sources::findProgramInPath(options.converterProgram);
-  if (!program) return Unexpected(Error(ReadError::converterMissing(std::string(format.name))));
+  if (!program) return Unexpected(Error(ReadError::converterMissing(format.name)));
 
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(input, error);
@@ -184,7 +184,7 @@ Expected<std::string> convertToGPX(const RecordingFileFormat& format, const std:
   if (result.status != 0) {
     std::string line = firstErrorLine(result.errorOutput);
     if (line.empty()) line = converter + " ended with status " + std::to_string(result.status) + ".";
-    return Unexpected(Error(ReadError::conversionFailed(std::move(line))));
+    return Unexpected(Error(ReadError::conversionFailed(line)));
   }
   return std::move(result.output);
 }
@@ -207,40 +207,44 @@ Expected<VelmRoutePackage, Error> importGPXText(std::string text, const std::str
 
 Error unpackingError(sources::Unpacked& unpacked, std::size_t cap) {
   if (auto* failed = std::get_if<sources::UnpackingFailed>(&unpacked)) {
-    return ReadError::unpackingFailed(std::move(failed->reason));
+    return ReadError::unpackingFailed(failed->reason);
   }
   return ReadError::unpackedTooLarge(sizeText(cap));
 }
 
 }  // namespace
 
-ReadError ReadError::notARegularFile(std::string what) { return ReadError(Case::notARegularFile, std::move(what)); }
-ReadError ReadError::unpackedTooLarge(std::string limit) { return ReadError(Case::unpackedTooLarge, std::move(limit)); }
-ReadError ReadError::unpackingFailed(std::string reason) { return ReadError(Case::unpackingFailed, std::move(reason)); }
-ReadError ReadError::converterMissing(std::string formatName) {
-  return ReadError(Case::converterMissing, std::move(formatName));
+ReadError ReadError::notARegularFile(std::string_view what) {
+  return ReadError(Case::notARegularFile, "The selected file is not a regular file: it is " + std::string(what) + ".");
 }
-ReadError ReadError::conversionFailed(std::string line) { return ReadError(Case::conversionFailed, std::move(line)); }
-
-std::string ReadError::message() const {
-  switch (kind_) {
-    case Case::notARegularFile: return "The selected file is not a regular file: it is " + detail_ + ".";
-    case Case::unpackedTooLarge: return "The selected file is larger than " + detail_ + " once decompressed.";
-    case Case::unpackingFailed: return "The selected file could not be decompressed: " + detail_;
-    case Case::converterMissing:
-      return detail_ +
-             " files are converted to GPX with GPSBabel, which is not installed. Install the Debian package "
-             "gpsbabel (sudo apt install gpsbabel).";
-    case Case::conversionFailed: return "The selected file could not be converted to GPX: " + detail_;
-  }
-  return {};
+ReadError ReadError::unpackedTooLarge(std::string_view limit) {
+  return ReadError(Case::unpackedTooLarge, "The selected file is larger than " + std::string(limit) +
+                                               " once decompressed.");
 }
-
-ReadError::operator Error() const {
-  return Error{message(), std::string(kRecordingFileErrorDomain), static_cast<int>(kind_)};
+ReadError ReadError::unpackingFailed(std::string_view reason) {
+  return ReadError(Case::unpackingFailed, "The selected file could not be decompressed: " + std::string(reason));
+}
+ReadError ReadError::converterMissing(std::string_view formatName) {
+  return ReadError(Case::converterMissing,
+                   std::string(formatName) +
+                       " files are converted to GPX with GPSBabel, which is not installed. Install the Debian "
+                       "package gpsbabel (sudo apt install gpsbabel).");
+}
+ReadError ReadError::conversionFailed(std::string_view line) {
+  return ReadError(Case::conversionFailed, "The selected file could not be converted to GPX: " + std::string(line));
 }
 
 std::span<const RecordingFileFormat> recordingFileFormats() { return kFormats; }
+
+std::string recordingFileNamePatterns() {
+  std::string patterns;
+  for (const RecordingFileFormat& format : kFormats) {
+    if (!patterns.empty()) patterns += ' ';
+    patterns += "*." + std::string(format.extension);
+    if (format.converterFormat.empty()) patterns += " *." + std::string(format.extension) + std::string(kGzipExtension);
+  }
+  return patterns;
+}
 
 const RecordingFileFormat& recordingFileFormatOf(std::string_view fileName) {
   for (const RecordingFileFormat& format : kFormats) {

@@ -181,6 +181,7 @@ TEST(RecordingFileFormatTest, FormatsByExtensionInAnyCase) {
   for (const auto& [name, format] : cases) {
     EXPECT_EQ(recordingFileFormatOf(name).name, format) << name;
   }
+  EXPECT_EQ(recordingFileNamePatterns(), "*.gpx *.gpx.gz *.fit *.tcx *.kml *.kmz *.nmea *.geojson");
   ASSERT_EQ(recordingFileFormats().front().extension, "gpx");
   EXPECT_TRUE(recordingFileFormats().front().converterFormat.empty());
 }

@@ -17,31 +17,28 @@ enum class WalkRecordingSource { iPhone, appleWatch };
 std::string_view recordingModeName(RecordingMode mode);
 std::string_view walkRecordingSourceName(WalkRecordingSource source);
 
+enum class GPXImportErrorCase { invalidGPX, invalidTextEncoding, missingRoutePoints };
+
 class VelmGPXRouteImporter {
  public:
-  class ImportError {
+  // As an Error: domain kImportErrorDomain, code the case's number.
+  class ImportError : public CaseError<GPXImportErrorCase, ImportError> {
    public:
-    enum class Case { invalidGPX, invalidTextEncoding, missingRoutePoints };
+    static constexpr std::string_view kDomain = "VelmGPXRouteImporter";
+    using CaseError::CaseError;
 
-    static ImportError invalidGPX(std::string reason);
+    // "The selected file could not be parsed as GPX. {reason}"
+    static ImportError invalidGPX(std::string_view reason);
+    // "The selected GPX file is not valid UTF-8 text."
     static ImportError invalidTextEncoding();
-    // `explanation`: a sentence saying why no point was usable, appended to
-    // the fixed description after a blank; empty when there is nothing to say.
-    static ImportError missingRoutePoints(std::string explanation = {});
+    // "The selected GPX file does not contain any route points.", then a blank
+    // and `explanation` (a sentence saying why no point was usable) unless it
+    // is empty.
+    static ImportError missingRoutePoints(std::string_view explanation = {});
 
-    Case kind() const { return kind_; }
-    // The reason of invalidGPX, or the explanation of missingRoutePoints.
-    const std::string& reason() const { return reason_; }
-    // The user-visible description.
-    std::string message() const;
-    operator Error() const;  // NOLINT: passes on as a plain error
-
-    bool operator==(const ImportError&) const = default;
-
-   private:
-    ImportError(Case kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
-    Case kind_;
-    std::string reason_;
+    // What the XML parser said, for invalidGPX; the explanation, for
+    // missingRoutePoints; else empty.
+    std::string reason() const;
   };
 
   // Reads one whole GPX text. `sourceFileName` is the last path component of the
@@ -61,6 +58,6 @@ class VelmGPXRouteImporter {
                                                         std::string* ownedText) const;
 };
 
-inline constexpr std::string_view kImportErrorDomain = "VelmGPXRouteImporter";
+inline constexpr std::string_view kImportErrorDomain = VelmGPXRouteImporter::ImportError::kDomain;
 
 }  // namespace velm

@@ -28,41 +28,44 @@ struct RecordingFileFormat {
 // Every format that is read, GPX first, in the order a file chooser lists them.
 std::span<const RecordingFileFormat> recordingFileFormats();
 
+// "*.gpx *.gpx.gz *.fit ...": the names of every format, for a file chooser.
+std::string recordingFileNamePatterns();
+
 // The format that a file name's extension names, in any letter case. Every
 // other name is GPX: "walk.gpx", "walk.gpx.gz", "walk" (a GPX file that
 // starts with the gzip magic bytes is decompressed whatever its name).
 const RecordingFileFormat& recordingFileFormatOf(std::string_view fileName);
 
+enum class RecordingFileReadErrorCase {
+  notARegularFile,
+  unpackedTooLarge,
+  unpackingFailed,
+  converterMissing,
+  conversionFailed,
+};
+
 class VelmRecordingFileImporter {
  public:
   // Failures of reading, decompressing and converting a file; a converted or
   // decompressed text that the GPX reader refuses fails with its ImportError.
-  class ReadError {
+  // As an Error: domain kRecordingFileErrorDomain, code the case's number.
+  class ReadError : public CaseError<RecordingFileReadErrorCase, ReadError> {
    public:
-    enum class Case { notARegularFile, unpackedTooLarge, unpackingFailed, converterMissing, conversionFailed };
+    static constexpr std::string_view kDomain = "VelmRecordingFileImporter";
+    using CaseError::CaseError;
 
-    // `what`: what the file is instead, as "a named pipe".
-    static ReadError notARegularFile(std::string what);
-    // `limit`: the cap, as "1 GiB".
-    static ReadError unpackedTooLarge(std::string limit);
-    static ReadError unpackingFailed(std::string reason);
-    // `formatName`: the format that needs the converter, as "FIT".
-    static ReadError converterMissing(std::string formatName);
-    // `line`: the converter's first error line, or what went wrong with it.
-    static ReadError conversionFailed(std::string line);
-
-    Case kind() const { return kind_; }
-    const std::string& detail() const { return detail_; }
-    // The user-visible description.
-    std::string message() const;
-    operator Error() const;  // NOLINT: passes on as a plain error
-
-    bool operator==(const ReadError&) const = default;
-
-   private:
-    ReadError(Case kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-    Case kind_;
-    std::string detail_;
+    // "The selected file is not a regular file: it is {what}." (what: "a named pipe")
+    static ReadError notARegularFile(std::string_view what);
+    // "The selected file is larger than {limit} once decompressed." (limit: "1 GiB")
+    static ReadError unpackedTooLarge(std::string_view limit);
+    // "The selected file could not be decompressed: {reason}"
+    static ReadError unpackingFailed(std::string_view reason);
+    // "{formatName} files are converted to GPX with GPSBabel, which is not
+    // installed. Install the Debian package gpsbabel (sudo apt install gpsbabel)."
+    static ReadError converterMissing(std::string_view formatName);
+    // "The selected file could not be converted to GPX: {line}", the line being
+    // the converter's first error line or what went wrong with it.
+    static ReadError conversionFailed(std::string_view line);
   };
 
   struct Options {
@@ -92,6 +95,6 @@ class VelmRecordingFileImporter {
   Options options_;
 };
 
-inline constexpr std::string_view kRecordingFileErrorDomain = "VelmRecordingFileImporter";
+inline constexpr std::string_view kRecordingFileErrorDomain = VelmRecordingFileImporter::ReadError::kDomain;
 
 }  // namespace velm
