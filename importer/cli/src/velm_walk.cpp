@@ -1,6 +1,7 @@
 #include "velm/cli/velm_walk.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 #include "velm/app/importer_view_model.h"
@@ -9,6 +10,7 @@
 #include "import_flow_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/progress_line.h"
 #include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
@@ -144,12 +146,13 @@ class UnavailablePreparer final : public MapBackgroundPreparing {
   Error error_;
 };
 
-// "Preparing maps [=========           ] segment 3 of 7", redrawn in place.
-void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
+// "Preparing maps [=========           ] segment 3 of 7": redrawn in place
+// on a terminal, a plain line now and then elsewhere.
+std::string progressText(std::size_t segment, std::size_t count) {
   constexpr std::size_t kWidth = 24;
   const std::size_t filled = count ? kWidth * (segment - 1) / count : 0;
-  err << "\rPreparing maps [" << std::string(filled, '=') << std::string(kWidth - filled, ' ') << "] segment "
-      << segment << " of " << count << std::flush;
+  return "Preparing maps [" + std::string(filled, '=') + std::string(kWidth - filled, ' ') + "] segment " +
+         std::to_string(segment) + " of " + std::to_string(count);
 }
 
 // VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
@@ -166,14 +169,17 @@ maps::MapTileSettings mapTileSettingsFromEnvironment() {
   return settings;
 }
 
-std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
+std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options,
+                                                     const std::shared_ptr<ProgressLine>& progress) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
   auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
-  preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
+  preparerOptions.progress = [progress](std::size_t segment, std::size_t count) {
+    progress->show(progressText(segment, count));
+  };
   return std::make_shared<MapBackgroundPreparer>(std::move(*snapshotter), std::move(preparerOptions));
 }
 
@@ -289,7 +295,10 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
 
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
-  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, err);
+  // Standard error is a terminal only when it is the process's own.
+  const auto progress = std::make_shared<ProgressLine>([&err](std::string_view text) { err << text << std::flush; },
+                                                       &err == &std::cerr && isTerminal(stderr));
+  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, progress);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
@@ -310,7 +319,7 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
     err << '\n';
   } else if (options.maps == MapsMode::segments) {
     model.prepareSegmentedMaps();
-    err << '\n';
+    progress->finish();
   }
 
   // The window offers Create Package only for a route with points.
