@@ -23,8 +23,11 @@ std::string readyToPreviewMessage(std::int64_t count) {
 
 }  // namespace
 
-std::string_view MacImporterViewModel::ImportError::message() const {
-  switch (kind_) {
+namespace {
+
+std::string importErrorText(MacImporterViewModel::ImportErrorCase kind) {
+  using Case = MacImporterViewModel::ImportErrorCase;
+  switch (kind) {
     case Case::fileAccessDenied:
       return "The selected GPX file could not be accessed.";
     case Case::outputDirectoryAccessDenied:
@@ -39,9 +42,9 @@ std::string_view MacImporterViewModel::ImportError::message() const {
   return {};
 }
 
-MacImporterViewModel::ImportError::operator Error() const {
-  return Error{std::string(message()), std::string(kImporterErrorDomain), static_cast<int>(kind_)};
-}
+}  // namespace
+
+MacImporterViewModel::ImportError::ImportError(Case kind) : CaseError(kind, importErrorText(kind)) {}
 
 MacImporterViewModel::MacImporterViewModel(Collaborators collaborators)
     : collaborators_(std::move(collaborators)),

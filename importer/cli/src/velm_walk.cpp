@@ -1,12 +1,16 @@
 #include "velm/cli/velm_walk.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
+#include "velm/cli/recording_commands.h"
+#include "import_flow_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/progress_line.h"
 #include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
@@ -28,6 +32,9 @@ recorded walks, without opening a window.
 Commands:
   import-gpx       Import a GPX file, optionally remove route points and
                    prepare map backgrounds, and write its route package.
+  recordings       List the walk recordings of the synced walk store.
+  import-recording Import one walk recording of the store as import-gpx
+                   imports a GPX file.
   plugin-status    Check whether the overlay generator is installed where
                    Kdenlive and Shotcut find it.
   register-plugin  Start the wrapper app without a window so that the video
@@ -139,12 +146,13 @@ class UnavailablePreparer final : public MapBackgroundPreparing {
   Error error_;
 };
 
-// "Preparing maps [=========           ] segment 3 of 7", redrawn in place.
-void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
+// "Preparing maps [=========           ] segment 3 of 7": redrawn in place
+// on a terminal, a plain line now and then elsewhere.
+std::string progressText(std::size_t segment, std::size_t count) {
   constexpr std::size_t kWidth = 24;
   const std::size_t filled = count ? kWidth * (segment - 1) / count : 0;
-  err << "\rPreparing maps [" << std::string(filled, '=') << std::string(kWidth - filled, ' ') << "] segment "
-      << segment << " of " << count << std::flush;
+  return "Preparing maps [" + std::string(filled, '=') + std::string(kWidth - filled, ' ') + "] segment " +
+         std::to_string(segment) + " of " + std::to_string(count);
 }
 
 // VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
@@ -161,14 +169,17 @@ maps::MapTileSettings mapTileSettingsFromEnvironment() {
   return settings;
 }
 
-std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
+std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options,
+                                                     const std::shared_ptr<ProgressLine>& progress) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
   auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
-  preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
+  preparerOptions.progress = [progress](std::size_t segment, std::size_t count) {
+    progress->show(progressText(segment, count));
+  };
   return std::make_shared<MapBackgroundPreparer>(std::move(*snapshotter), std::move(preparerOptions));
 }
 
@@ -185,6 +196,10 @@ std::string_view programHelp() { return kProgramHelp; }
 std::string_view importGPXHelp() { return kImportGPXHelp; }
 
 ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
+  return parseImportArguments(arguments, "GPX file");
+}
+
+ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments, std::string_view source) {
   ParsedImportGPX parsed;
   ImportGPXOptions options;
   std::optional<std::string_view> gpxFile;
@@ -249,11 +264,11 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
       }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
-    if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
+    if (gpxFile) return fail("only one " + std::string(source) + " can be imported at a time (extra argument '" +
                              std::string(argument) + "').");
     gpxFile = argument;
   }
-  if (!gpxFile) return fail("the GPX file to import is missing.");
+  if (!gpxFile) return fail("the " + std::string(source) + " to import is missing.");
   if (!outputFolder) return fail("--output-folder is required.");
   options.gpxFile = std::filesystem::path(*gpxFile);
   options.outputFolder = std::filesystem::path(*outputFolder);
@@ -262,6 +277,17 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
 }
 
 int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostream& err) {
+  return runImport(
+      options,
+      [&](MacImporterViewModel& model) {
+        model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
+        return model.routePreview().has_value();
+      },
+      out, err);
+}
+
+int runImport(const ImportGPXOptions& options, const std::function<bool(MacImporterViewModel&)>& load,
+              std::ostream& out, std::ostream& err) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(options.outputFolder, error);
   if (error) folder = options.outputFolder;
@@ -269,12 +295,14 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
 
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
-  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, err);
+  // Standard error is a terminal only when it is the process's own.
+  const auto progress = std::make_shared<ProgressLine>([&err](std::string_view text) { err << text << std::flush; },
+                                                       &err == &std::cerr && isTerminal(stderr));
+  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, progress);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
-  model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
-  if (!model.routePreview()) return kExitFailure;
+  if (!load(model)) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
     if (auto removed = model.removeRoutePoint(number); !removed) {
@@ -291,9 +319,14 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
     err << '\n';
   } else if (options.maps == MapsMode::segments) {
     model.prepareSegmentedMaps();
-    err << '\n';
+    progress->finish();
   }
 
+  // The window offers Create Package only for a route with points.
+  if (!model.canCreatePackage()) {
+    model.reportFailure(Error{"The route has no points, so no package can be created.", std::string(kProgram), 0});
+    return kExitFailure;
+  }
   if (auto created = model.createPackage(); !created) {
     model.reportFailure(created.error());
     return kExitFailure;
@@ -330,6 +363,8 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "recordings") return runRecordings(arguments.subspan(1), out, err);
+  if (command == "import-recording") return runImportRecording(arguments.subspan(1), out, err);
   if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
   if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"

@@ -38,23 +38,23 @@ std::string_view walkRecordingSourceName(WalkRecordingSource source) {
 
 using ImportError = VelmGPXRouteImporter::ImportError;
 
-ImportError ImportError::invalidGPX(std::string reason) {
-  return ImportError(Case::invalidGPX, std::move(reason));
-}
-ImportError ImportError::invalidTextEncoding() { return ImportError(Case::invalidTextEncoding, {}); }
-ImportError ImportError::missingRoutePoints() { return ImportError(Case::missingRoutePoints, {}); }
+namespace {
+constexpr std::string_view kInvalidGPXText = "The selected file could not be parsed as GPX. ";
+}  // namespace
 
-std::string ImportError::message() const {
-  switch (kind_) {
-    case Case::invalidGPX: return "The selected file could not be parsed as GPX. " + reason_;
-    case Case::invalidTextEncoding: return "The selected GPX file is not valid UTF-8 text.";
-    case Case::missingRoutePoints: return "The selected GPX file does not contain any route points.";
-  }
-  return {};
+ImportError ImportError::invalidGPX(std::string_view reason) {
+  return ImportError(Case::invalidGPX, std::string(kInvalidGPXText) + std::string(reason));
+}
+ImportError ImportError::invalidTextEncoding() {
+  return ImportError(Case::invalidTextEncoding, "The selected GPX file is not valid UTF-8 text.");
+}
+ImportError ImportError::missingRoutePoints() {
+  return ImportError(Case::missingRoutePoints, "The selected GPX file does not contain any route points.");
 }
 
-ImportError::operator Error() const {
-  return Error{message(), std::string(kImportErrorDomain), static_cast<int>(kind_)};
+std::string ImportError::reason() const {
+  if (kind() != Case::invalidGPX) return {};
+  return message().substr(kInvalidGPXText.size());
 }
 
 namespace {
