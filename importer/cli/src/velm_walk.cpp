@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "option_value_p.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
 #include "velm/maps/map_background_preparer.h"
@@ -28,6 +29,7 @@ recorded walks, without opening a window.
 Commands:
   import-gpx       Import a GPX file, optionally remove route points and
                    prepare map backgrounds, and write its route package.
+  probe-video      Show what pairing a movie file with a route reads of it.
   plugin-status    Check whether the overlay generator is installed where
                    Kdenlive and Shotcut find it.
   register-plugin  Start the wrapper app without a window so that the video
@@ -47,6 +49,8 @@ constexpr std::string_view kImportGPXHelp =
     R"(Usage: velm-walk import-gpx GPX_FILE --output-folder DIR [--remove-point N]...
                             [--maps none|single|segments] [--map-tiles SOURCE]
                             [--map-tiles-dark SOURCE]
+                            [--video FILE | --library-video ID
+                             [--media-library DIR]]
 
 Reads GPX_FILE (UTF-8 text; standard track points plus the companion app's
 recording extensions), loads it as a route, removes the given points from the
@@ -90,25 +94,6 @@ Options:
                         (hue kept) and dimmed.
   -h, --help            Show this help and exit.
 )";
-
-// The value of `--name VALUE` or `--name=VALUE` at arguments[i]; advances i
-// past a separate value. Nothing when `arguments[i]` is not that option.
-struct OptionValue {
-  bool matched = false;
-  std::optional<std::string_view> value;  // absent: the value is missing
-};
-
-OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t& i, std::string_view name) {
-  const std::string_view argument = arguments[i];
-  if (argument == name) {
-    if (i + 1 >= arguments.size()) return {true, std::nullopt};
-    return {true, arguments[++i]};
-  }
-  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-    return {true, argument.substr(name.size() + 1)};
-  }
-  return {};
-}
 
 // A point number is written with digits alone, without a sign.
 std::optional<std::int64_t> parsePointNumber(std::string_view text) {
@@ -247,6 +232,10 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
         options.mapTilesDark = std::string(*tiles.value);
         continue;
       }
+      if (auto video = takeVideoOption(arguments, i, options.video); video.matched) {
+        if (!video.error.empty()) return fail(video.error);
+        continue;
+      }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
     if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
@@ -255,6 +244,7 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
   }
   if (!gpxFile) return fail("the GPX file to import is missing.");
   if (!outputFolder) return fail("--output-folder is required.");
+  if (auto problem = videoOptionsError(options.video); !problem.empty()) return fail(problem);
   options.gpxFile = std::filesystem::path(*gpxFile);
   options.outputFolder = std::filesystem::path(*outputFolder);
   parsed.options = std::move(options);
@@ -270,6 +260,7 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
   if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, err);
+  addVideoCollaborators(collaborators, options.video);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
@@ -282,6 +273,8 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
       return kExitFailure;
     }
   }
+
+  if (!pairVideo(model, options.video)) return kExitFailure;
 
   // A map that cannot be prepared leaves its "Unavailable" status; the
   // route-only package is written all the same.
@@ -320,7 +313,7 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
   if (command == "import-gpx") {
     const ParsedImportGPX parsed = parseImportGPXArguments(arguments.subspan(1));
     if (parsed.help) {
-      out << kImportGPXHelp;
+      out << kImportGPXHelp << videoOptionsHelp();
       return kExitSuccess;
     }
     if (!parsed.options) {
@@ -330,6 +323,7 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "probe-video") return runProbeVideo(arguments.subspan(1), out, err);
   if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
   if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"
