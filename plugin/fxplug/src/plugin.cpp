@@ -152,7 +152,12 @@ SharedBitmap mapImageForState(const VelmWalkRouteOverlayState& state) {
 // ---------------------------------------------------------------------------
 // The plug-in object
 
-VelmWalkRouteOverlayPlugin::VelmWalkRouteOverlayPlugin(std::weak_ptr<APIManager> apiManager)
+std::shared_ptr<VelmWalkRouteOverlayPlugin> VelmWalkRouteOverlayPlugin::create(
+    std::weak_ptr<APIManager> apiManager) {
+  return std::make_shared<VelmWalkRouteOverlayPlugin>(Token{}, std::move(apiManager));
+}
+
+VelmWalkRouteOverlayPlugin::VelmWalkRouteOverlayPlugin(Token, std::weak_ptr<APIManager> apiManager)
     : apiManager_(std::move(apiManager)) {}
 
 Expected<void> VelmWalkRouteOverlayPlugin::properties(std::vector<Property>* properties) const {
@@ -170,19 +175,14 @@ Expected<void> VelmWalkRouteOverlayPlugin::addParameters() {
         creation->addStringParameter(d.name, d.id, d.defaultText, d.flags);
         break;
       case ParameterKind::pushButton: {
-        // The host may keep the action longer than the instance lives: hold
-        // the instance weakly when it is shared.
+        // The host may keep the action longer than the instance lives: it
+        // holds the instance weakly.
         const bool choose = d.id == kChooseRoutePackage;
-        PushButtonAction action;
-        if (auto weak = weak_from_this(); !weak.expired()) {
-          action = [weak, choose] {
-            auto plugin = weak.lock();
-            if (!plugin) return;
-            choose ? plugin->chooseRoutePackage() : plugin->clearRoutePackage();
-          };
-        } else {
-          action = [this, choose] { choose ? chooseRoutePackage() : clearRoutePackage(); };
-        }
+        PushButtonAction action = [weak = weak_from_this(), choose] {
+          auto plugin = weak.lock();
+          if (!plugin) return;
+          choose ? plugin->chooseRoutePackage() : plugin->clearRoutePackage();
+        };
         creation->addPushButton(d.name, d.id, std::move(action), d.flags);
         break;
       }
@@ -245,7 +245,7 @@ Expected<void> VelmWalkRouteOverlayPlugin::renderDestinationImage(RenderImage& d
   const VelmRouteOverlayRenderPlan* plan = &empty;
   if (decoded && !(decoded->showsMapBackground && !image)) plan = &decoded->renderPlan;
   if (!image) image = plan->mapBackground;
-  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image.get(),
+  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image,
                            destination.alpha);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Parameters, SixteenAreCreatedInInspectorOrderWithTheirKindsDefaultsAndFlags) {
   auto host = std::make_shared<TestMemoryHost>();
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   ASSERT_TRUE(plugin->addParameters());
 
   using K = ParameterKind;
@@ -86,16 +86,16 @@ TEST(Parameters, NothingIsCreatedWithoutTheCreationService) {
   TestMemoryHost::Services services;
   services.creation = false;
   auto host = std::make_shared<TestMemoryHost>(services);
-  VelmWalkRouteOverlayPlugin plugin(host);
-  EXPECT_TRUE(plugin.addParameters());
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
+  EXPECT_TRUE(plugin->addParameters());
   EXPECT_TRUE(host->creationOrder().empty());
 }
 
 TEST(Parameters, PropertiesDictionary) {
-  VelmWalkRouteOverlayPlugin plugin{std::weak_ptr<APIManager>()};
-  EXPECT_TRUE(plugin.properties(nullptr));
+  auto plugin = VelmWalkRouteOverlayPlugin::create(std::weak_ptr<APIManager>());
+  EXPECT_TRUE(plugin->properties(nullptr));
   std::vector<Property> properties;
-  ASSERT_TRUE(plugin.properties(&properties));
+  ASSERT_TRUE(plugin->properties(&properties));
   ASSERT_EQ(properties.size(), 5u);
   auto boolean = [](bool b) { return PropertyValue{PropertyValue::Kind::boolean, b, 0}; };
   EXPECT_EQ(properties[0].key, "ChangesOutputSize");
@@ -135,7 +135,7 @@ class ReadFrameParametersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_shared<TestMemoryHost>();
-    plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(host_);
+    plugin_ = VelmWalkRouteOverlayPlugin::create(host_);
     ASSERT_TRUE(plugin_->addParameters());
   }
   void setEverythingAwayFromDefaults() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <atomic>
 
 #include "test_packages.h"
@@ -39,7 +40,7 @@ class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_shared<TestMemoryHost>();
-    plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(host_);
+    plugin_ = VelmWalkRouteOverlayPlugin::create(host_);
     ASSERT_TRUE(plugin_->addParameters());
   }
 
@@ -218,7 +219,7 @@ TEST_F(PluginTest, RefreshWithoutTheSettingServiceDoesNothing) {
   TestMemoryHost::Services services;
   services.setting = false;
   auto host = std::make_shared<TestMemoryHost>(services);
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   ASSERT_TRUE(plugin->addParameters());
   plugin->pluginInstanceAddedToDocument();
   EXPECT_EQ(host->text(kMapStatus), "Select an Velm route package");
@@ -270,7 +271,7 @@ TEST_F(PluginTest, ChoosingStoresTheSelectionInsideOneActionOrFailsWithTheLoader
   TestMemoryHost::Services services;
   services.customParameterAction = false;
   auto bare = std::make_shared<TestMemoryHost>(services);
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(bare);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(bare);
   ASSERT_TRUE(plugin->addParameters());
   EXPECT_TRUE(plugin->choosePackage(good));
   EXPECT_EQ(bare->text(kSavedRoutePackageSelection), "");
@@ -284,6 +285,22 @@ TEST_F(PluginTest, ClearingForgetsThePackageOnlyWhenThereIsOne) {
   ASSERT_TRUE(host_->press(kClearRoutePackage));
   EXPECT_EQ(host_->text(kSavedRoutePackageSelection), "");
   EXPECT_EQ(host_->text(kRoutePackageStatus), "No route package selected");
+}
+
+TEST(PluginLifetime, ExistsOnlyAsASharedObjectAndItsButtonsOutliveIt) {
+  // A plug-in on the stack could hand its buttons a pointer that dangles once
+  // the host keeps them longer than the instance.
+  EXPECT_FALSE((std::is_constructible_v<VelmWalkRouteOverlayPlugin, std::weak_ptr<APIManager>>));
+  auto host = std::make_shared<TestMemoryHost>();
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
+  ASSERT_TRUE(plugin->addParameters());
+  ASSERT_TRUE(host->setText(kSavedRoutePackageSelection, "/somewhere/Walk.velmroute"));
+  plugin.reset();
+  // The host still holds the buttons: pressing them now does nothing.
+  EXPECT_TRUE(host->press(kClearRoutePackage));
+  EXPECT_TRUE(host->press(kChooseRoutePackage));
+  EXPECT_EQ(host->text(kSavedRoutePackageSelection), "/somewhere/Walk.velmroute");
+  EXPECT_EQ(host->actionCount(), 0);
 }
 
 // ---------------------------------------------------------------------------

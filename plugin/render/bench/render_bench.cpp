@@ -11,7 +11,7 @@
 // keeps them steady on a busy machine.
 //
 // After the usual table it prints one line per ratio, e.g.
-//   ratio  1080p BGRA frame / floor: 2.10x (goal: at most 2.50x)
+//   ratio  1080p BGRA frame / floor: 1.90x (goal: at most 2.00x)
 
 #include <benchmark/benchmark.h>
 
@@ -206,6 +206,34 @@ void BM_Map2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Cont
 void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::nothing); }
 void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::routeOverMap); }
 
+// The frames of a clip whose map does not change: 30 consecutive frames at
+// 1/30 s steps (the route advancing), drawn one per iteration through the
+// shared image, so that the map panel comes from the panel cache as it does
+// in the plug-in. BM_Frame1080BGRA above draws the panel afresh every time.
+void BM_Clip1080BGRA(benchmark::State& state) {
+  const Frame& frame = kHD;
+  std::vector<VelmRouteOverlayRenderPlan> plans;
+  for (int k = 0; k < 30; ++k) {
+    plans.push_back(makeRenderPlan(scene().package, scene().routeTime - 1 + k / 30.0, RenderPlanOptions{}));
+  }
+  std::vector<std::uint8_t> bytes(frame.bytesPerRow() * static_cast<std::size_t>(frame.height));
+  MemorySurface surface(bytes.data(), frame.width, frame.height, frame.bytesPerRow(), surfaceCode(frame.format));
+  const SharedBitmap image = plans.front().mapBackground;
+  if (!image) {
+    state.SkipWithError("the plan has no map");
+    return;
+  }
+  (void)renderIntoSurface(surface, ImageOrigin::bottomLeft, plans.front(), image);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto result = renderIntoSurface(surface, ImageOrigin::bottomLeft, plans[k], image);
+    k = (k + 1) % plans.size();
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The per-frame plan work of the plug-in: the plan (timed points already
 // cached), its JSON text for the state blob, and decoding it again for the
 // render call. The map image never travels in the blob.
@@ -234,6 +262,7 @@ BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 BENCHMARK(BM_Map2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Clip1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 
@@ -262,16 +291,17 @@ int main(int argc, char** argv) {
   velm::testing::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.5);
+  velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.0);
+  velm::printRatio(reporter, "1080p BGRA frame of a clip, map unchanged / floor", "BM_Clip1080BGRA",
+                   "BM_Floor1080BGRA", 1.5);
   velm::printRatio(reporter, "1080p BGRA frame without the map / floor (for information)", "BM_Frame1080BGRANoMap",
                    "BM_Floor1080BGRA", 0);
   velm::printRatio(reporter, "1080p BGRA map panel alone / floor (for information)", "BM_Map1080BGRA",
                    "BM_Floor1080BGRA", 0);
-  velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.5);
+  velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.0);
   velm::printRatio(reporter, "2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA",
                    "BM_Floor2160RGfA", 0);
-  velm::printRatio(reporter, "1080p RGhA frame / floor (for information)", "BM_Frame1080RGhA",
-                   "BM_Floor1080RGhA", 0);
+  velm::printRatio(reporter, "1080p RGhA frame / floor", "BM_Frame1080RGhA", "BM_Floor1080RGhA", 3.0);
   velm::printRatio(reporter, "plan build + JSON encode + decode, share of the 1080p BGRA frame",
                    "BM_PlanBuildEncodeDecode", "BM_Frame1080BGRA", 0.10, true);
   benchmark::Shutdown();

@@ -319,9 +319,12 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
 }
 
 // The whole frame, with the reference's drawing order and mapping.
-template <class Sink>
+// `drawPanel(panel, rowBegin, rowEnd, clip)` fills the map panel's rows
+// [rowBegin, rowEnd), each within the clip's run, as drawMap does (or from
+// a copy of what drawMap once drew); the shapes follow.
+template <class Sink, class DrawPanel>
 void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
-            const VelmRouteOverlayBitmap* image, Sink& sink) {
+            const VelmRouteOverlayBitmap* image, Sink& sink, DrawPanel&& drawPanel) {
   if (width <= 0 || height <= 0) return;
   const FrameMetrics metrics = FrameMetrics::of(plan.style, width, height);
   Clip clip;
@@ -352,9 +355,8 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
       clip.rowBegin = runBegin;
       clip.rowEnd = runEnd;
       clip.runs = runs;
-      drawMap(sink, panel, *image, plan.mapStyle.opacity,
-              clampedFloor(panel.originY, 0, height),
-              clampedCeil(panel.originY + panel.height, 0, height), clip);
+      drawPanel(panel, clampedFloor(panel.originY, 0, height),
+                clampedCeil(panel.originY + panel.height, 0, height), clip);
     }
   }
 
@@ -397,6 +399,16 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
     drawDisc(sink, clip, toFrame(*plan.currentPosition), metrics.currentDotRadius,
              plan.style.currentPositionColor);
   }
+}
+
+// The same, sampling the map for every panel pixel.
+template <class Sink>
+void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
+            const VelmRouteOverlayBitmap* image, Sink& sink) {
+  render(plan, width, height, image, sink,
+         [&](const Panel& panel, int rowBegin, int rowEnd, const Clip& clip) {
+           drawMap(sink, panel, *image, plan.mapStyle.opacity, rowBegin, rowEnd, clip);
+         });
 }
 
 }  // namespace velm::raster

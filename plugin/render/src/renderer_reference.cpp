@@ -66,9 +66,16 @@ Panel VelmRouteOverlayRenderer::mapPanel(int width, int height,
       h = w / aspect;
     }
   }
+  // A box that would leave the frame (a large panel about a corner's centre)
+  // moves inward just enough to lie inside: the frame would crop the map and
+  // the credit in its corner. The box is never larger than the frame.
+  const auto inside = [](double origin, double size, int extent) {
+    if (origin + size > extent) origin = extent - size;
+    return origin < 0 ? 0.0 : origin;
+  };
   Panel panel;
-  panel.originX = width * style.centerX - w / 2;
-  panel.originY = height * style.centerY - h / 2;
+  panel.originX = inside(width * style.centerX - w / 2, w, width);
+  panel.originY = inside(height * style.centerY - h / 2, h, height);
   panel.width = w;
   panel.height = h;
   panel.radius = std::max(style.cornerRadiusFraction, 0.0) * std::min(w, h);

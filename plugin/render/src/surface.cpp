@@ -3,8 +3,11 @@
 // locked.
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "fast_render_p.h"
+#include "panel_cache_p.h"
 #include "sinks_p.h"
 #include "velm/render/surface.h"
 
@@ -54,34 +57,86 @@ Expected<void> drawIntoSurface(OverlaySurface& surface, ImageOrigin origin,
 
 }  // namespace
 
+namespace {
+
+// Draws the map panel from the panel cache when it holds this panel of this
+// image, else samples it and keeps a copy. The surface is still as the clear
+// left it, so the rectangle of the panel's columns holds exactly what the map
+// wrote (zeros outside the panel's runs).
+template <class Sink>
+void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowAddressing& addressing,
+                     const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
+                     const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
+  const int columnBegin = raster::clampedFloor(panel.originX, 0, target.width);
+  const int columnEnd = raster::clampedCeil(panel.originX + panel.width, 0, target.width);
+  if (columnBegin >= columnEnd || rowBegin >= rowEnd) return;
+  const std::size_t pixelBytes = static_cast<std::size_t>(bytesPerPixel(target.format));
+  const std::size_t rowBytes = static_cast<std::size_t>(columnEnd - columnBegin) * pixelBytes;
+  const std::size_t offset = static_cast<std::size_t>(columnBegin) * pixelBytes;
+  raster::PanelCache& cache = raster::PanelCache::shared();
+  const raster::PanelKey key{image.get(), panel, plan.mapStyle.opacity, target.width, target.height,
+                             target.format};
+  if (const auto cached = cache.lookup(key, image)) {
+    const std::uint8_t* source = cached->bytes.data();
+    for (int y = rowBegin; y < rowEnd; ++y, source += rowBytes) {
+      std::memcpy(addressing.row(y) + offset, source, rowBytes);
+    }
+    return;
+  }
+  raster::drawMap(sink, panel, *image, plan.mapStyle.opacity, rowBegin, rowEnd, clip);
+  auto pixels = std::make_shared<raster::PanelPixels>();
+  pixels->rowBegin = rowBegin;
+  pixels->rowEnd = rowEnd;
+  pixels->columnBegin = columnBegin;
+  pixels->rowBytes = rowBytes;
+  pixels->bytes.resize(rowBytes * static_cast<std::size_t>(rowEnd - rowBegin));
+  std::uint8_t* destination = pixels->bytes.data();
+  for (int y = rowBegin; y < rowEnd; ++y, destination += rowBytes) {
+    std::memcpy(destination, addressing.row(y) + offset, rowBytes);
+  }
+  cache.insert(key, image, std::move(pixels));
+}
+
+// The fast path into a locked surface, through the sink of its format.
+// `shared`, when given, owns `image` and lets the panel come from the cache.
+void renderFast(const SurfaceTarget& target, const VelmRouteOverlayRenderPlan& plan,
+                const VelmRouteOverlayBitmap* image, const SharedBitmap* shared) {
+  const raster::RowAddressing addressing{target.baseAddress, target.bytesPerRow, target.height,
+                                         target.flipsVertically};
+  const auto draw = [&](auto sink) {
+    if (shared != nullptr && *shared) {
+      raster::render(plan, target.width, target.height, image, sink,
+                     [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
+                       drawPanelCached(sink, target, addressing, plan, *shared, panel, rowBegin,
+                                       rowEnd, clip);
+                     });
+    } else {
+      raster::render(plan, target.width, target.height, image, sink);
+    }
+  };
+  switch (target.format) {
+    case Format::rgba: draw(raster::StraightSink<0, 2>{addressing}); break;
+    case Format::bgra: draw(raster::StraightSink<2, 0>{addressing}); break;
+    case Format::rgbaHalf: draw(raster::HalfSink{addressing}); break;
+    case Format::rgbaFloat: draw(raster::FloatSink{addressing}); break;
+  }
+}
+
+}  // namespace
+
 Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
                                  const VelmRouteOverlayRenderPlan& plan,
                                  const VelmRouteOverlayBitmap* image, SurfaceAlpha alpha) {
   return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
-    const raster::RowAddressing addressing{target.baseAddress, target.bytesPerRow, target.height,
-                                   target.flipsVertically};
-    switch (target.format) {
-      case Format::rgba: {
-        raster::StraightSink<0, 2> sink{addressing};
-        raster::render(plan, target.width, target.height, image, sink);
-        break;
-      }
-      case Format::bgra: {
-        raster::StraightSink<2, 0> sink{addressing};
-        raster::render(plan, target.width, target.height, image, sink);
-        break;
-      }
-      case Format::rgbaHalf: {
-        raster::HalfSink sink{addressing};
-        raster::render(plan, target.width, target.height, image, sink);
-        break;
-      }
-      case Format::rgbaFloat: {
-        raster::FloatSink sink{addressing};
-        raster::render(plan, target.width, target.height, image, sink);
-        break;
-      }
-    }
+    renderFast(target, plan, image, nullptr);
+  });
+}
+
+Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
+                                 const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
+                                 SurfaceAlpha alpha) {
+  return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
+    renderFast(target, plan, image.get(), &image);
   });
 }
 

@@ -197,8 +197,9 @@ TEST(MapPanelTest, WorkedExampleAndSizes) {
       // Fractions are clamped to 0 ... 1; a negative radius counts as 0.
       {{0.5, 0.5, 2, 2, -1, 1}, 2, {0, 50, 400, 200, 0}},
       {{0.5, 0.5, 0, 0.5, 0.16, 1}, 2, {200, 75, 0, 150, 0}},
-      // Without an aspect the box stays as it is.
-      {{0, 0, 0.5, 0.5, 0.16, 1}, 0, {-100, -75, 200, 150, 24}},
+      // Without an aspect the box keeps its size; about the frame's corner
+      // it moves inside.
+      {{0, 0, 0.5, 0.5, 0.16, 1}, 0, {0, 0, 200, 150, 24}},
   };
   for (const auto& row : table) {
     const Panel p = R::mapPanel(400, 300, row.style, row.aspect);
@@ -208,6 +209,37 @@ TEST(MapPanelTest, WorkedExampleAndSizes) {
     EXPECT_DOUBLE_EQ(p.height, row.expected.height);
     EXPECT_DOUBLE_EQ(p.radius, row.expected.radius);
   }
+}
+
+// Large (0.62 of the frame) about a corner's centre would leave the frame by
+// 0.06 of it on two sides: it moves inward just enough, keeping its size.
+// Every other size and position already lies inside and stays as it is.
+TEST(MapPanelTest, LargeCornerPanelsMoveInsideTheFrame) {
+  const double w = 0.62 * 1920;
+  const double h = 0.62 * 1080;
+  const struct {
+    double centerX;
+    double centerY;
+    double originX;
+    double originY;
+  } corners[] = {{0.25, 0.25, 0, 0},
+                 {0.75, 0.25, 1920 - w, 0},
+                 {0.25, 0.75, 0, 1080 - h},
+                 {0.75, 0.75, 1920 - w, 1080 - h}};
+  for (const auto& corner : corners) {
+    const Panel p = R::mapPanel(1920, 1080, {corner.centerX, corner.centerY, 0.62, 0.62, 0.06, 0.9}, 16.0 / 9);
+    EXPECT_DOUBLE_EQ(p.originX, corner.originX) << corner.centerX << "," << corner.centerY;
+    EXPECT_DOUBLE_EQ(p.originY, corner.originY) << corner.centerX << "," << corner.centerY;
+    EXPECT_DOUBLE_EQ(p.width, w);
+    EXPECT_DOUBLE_EQ(p.height, h);
+  }
+  // Medium at the bottom left and Large at the centre are where they were.
+  const Panel medium = R::mapPanel(1920, 1080, {0.25, 0.75, 0.42, 0.42, 0.06, 0.9}, 16.0 / 9);
+  EXPECT_DOUBLE_EQ(medium.originX, 1920 * 0.25 - 0.42 * 1920 / 2);
+  EXPECT_DOUBLE_EQ(medium.originY, 1080 * 0.75 - 0.42 * 1080 / 2);
+  const Panel centre = R::mapPanel(1920, 1080, {0.5, 0.5, 0.62, 0.62, 0.06, 0.9}, 16.0 / 9);
+  EXPECT_DOUBLE_EQ(centre.originX, 960 - w / 2);
+  EXPECT_DOUBLE_EQ(centre.originY, 540 - h / 2);
 }
 
 TEST(PanelContainsTest, InclusiveEdgesAndCircularCorners) {

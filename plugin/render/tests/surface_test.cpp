@@ -234,8 +234,9 @@ class FailingSurface final : public OverlaySurface {
 TEST(RenderIntoSurfaceTest, UnlocksTheSurfaceWhenTheFrameThrows) {
   for (const bool reference : {false, true}) {
     FailingSurface surface;
-    EXPECT_THROW((void)(reference ? renderIntoSurfaceReference : renderIntoSurface)(
-                     surface, ImageOrigin::topLeft, dotPlan(), nullptr, SurfaceAlpha::premultiplied),
+    const VelmRouteOverlayRenderPlan plan = dotPlan();
+    EXPECT_THROW((void)(reference ? renderIntoSurfaceReference(surface, ImageOrigin::topLeft, plan, nullptr)
+                                  : renderIntoSurface(surface, ImageOrigin::topLeft, plan, nullptr)),
                  std::bad_alloc);
     EXPECT_EQ(surface.locks, 1);
     EXPECT_EQ(surface.unlocks, 1);

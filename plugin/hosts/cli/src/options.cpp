@@ -37,11 +37,34 @@ constexpr std::array<Choice, 4> kOpacityChoices{{{"50", 0}, {"75", 1}, {"90", 2}
 constexpr std::array<Choice, 4> kFormatChoices{{{"RGBA", 0}, {"BGRA", 1}, {"RGhA", 2}, {"RGfA", 3}}};
 constexpr std::array<Choice, 2> kOriginChoices{{{"top-left", 1}, {"bottom-left", 0}}};
 
+// A map option's value in the dashed form of its choices: ASCII letters in
+// lower case, each run of blanks a "-", and without a "%" at the end, so that
+// the parameters' own spellings ("Bottom Left", "Very Rounded", "90%") read
+// too.
+std::string dashedForm(std::string_view text) {
+  std::string dashed;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !dashed.empty()) dashed += '-';
+    blank = false;
+    dashed += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (dashed.ends_with('%')) dashed.pop_back();
+  return dashed;
+}
+
+enum class Spelling { exact, anyCase };
+
 template <std::size_t N>
 Expected<int> parseChoice(std::string_view option, std::string_view text,
-                          const std::array<Choice, N>& choices) {
+                          const std::array<Choice, N>& choices, Spelling spelling = Spelling::exact) {
+  const std::string dashed = spelling == Spelling::anyCase ? dashedForm(text) : std::string(text);
   for (const Choice& c : choices) {
-    if (c.name == text) return c.value;
+    if (c.name == dashed) return c.value;
   }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) {
@@ -119,7 +142,7 @@ void addSharedOptions(OptionTable& table, OverlaySettings& s) {
                        }};
   auto choice = [&table](const char* option, int& target, const auto& choices) {
     table[option] = {true, [option, &target, &choices](std::string_view v) -> Expected<void> {
-                       VELM_TRY(target, parseChoice(option, v, choices));
+                       VELM_TRY(target, parseChoice(option, v, choices, Spelling::anyCase));
                        return {};
                      }};
   };
@@ -201,7 +224,9 @@ constexpr std::string_view kSharedOptionsHelp =
     "                               (default top-right)\n"
     "  --map-size small|medium|large              (default medium)\n"
     "  --map-corners square|rounded|very-rounded  (default rounded)\n"
-    "  --map-opacity 50|75|90|100                 (default 90)\n";
+    "  --map-opacity 50|75|90|100                 (default 90)\n"
+    "  Map values may also be given in any case and as the generator's parameters\n"
+    "  spell them (\"Bottom Left\", \"Very Rounded\", \"90%\").\n";
 
 }  // namespace
 

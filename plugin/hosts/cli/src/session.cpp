@@ -15,7 +15,7 @@ Expected<std::unique_ptr<OverlaySession>> OverlaySession::open(
     const std::filesystem::path& package, const OverlaySettings& settings) {
   std::unique_ptr<OverlaySession> session(new OverlaySession());
   session->host_ = std::make_shared<MemoryHost>();
-  session->plugin_ = std::make_shared<VelmWalkRouteOverlayPlugin>(session->host_);
+  session->plugin_ = VelmWalkRouteOverlayPlugin::create(session->host_);
   MemoryHost& host = *session->host_;
   VelmWalkRouteOverlayPlugin& plugin = *session->plugin_;
 

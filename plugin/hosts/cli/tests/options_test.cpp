@@ -43,6 +43,40 @@ TEST(Options, FrameReadsEveryOption) {
   EXPECT_EQ(f.settings, expected);
 }
 
+TEST(Options, MapOptionsTakeTheParametersOwnSpellingsInAnyCase) {
+  struct Case {
+    const char* option;
+    const char* text;
+    int OverlaySettings::*field;
+    int value;
+  };
+  const Case cases[] = {
+      {"--map-appearance", "Dark", &OverlaySettings::mapAppearance, 1},
+      {"--map-appearance", "LIGHT", &OverlaySettings::mapAppearance, 0},
+      {"--map-position", "Bottom Left", &OverlaySettings::mapPosition, 2},
+      {"--map-position", "bottom-LEFT", &OverlaySettings::mapPosition, 2},
+      {"--map-position", "Top Right", &OverlaySettings::mapPosition, 1},
+      {"--map-position", "Center", &OverlaySettings::mapPosition, 4},
+      {"--map-size", "Small", &OverlaySettings::mapSize, 0},
+      {"--map-corners", "Very Rounded", &OverlaySettings::mapCorners, 2},
+      {"--map-corners", "Very-Rounded", &OverlaySettings::mapCorners, 2},
+      {"--map-opacity", "90%", &OverlaySettings::mapOpacity, 2},
+      {"--map-opacity", "100", &OverlaySettings::mapOpacity, 3},
+  };
+  for (const Case& c : cases) {
+    auto command = parseCommandLine(words(
+        {"frame", "W.velmroute", "--time", "0", "--size", "8x8", "--output", "x.png", c.option, c.text}));
+    ASSERT_TRUE(command) << c.option << " " << c.text << ": " << command.error().message;
+    EXPECT_EQ(command->frame.settings.*c.field, c.value) << c.option << " " << c.text;
+  }
+  // Spellings of no choice are still refused.
+  for (const char* text : {"Top Middle", "bottomleft", "90%%", "Bottom  Left Corner"}) {
+    EXPECT_FALSE(parseCommandLine(words(
+        {"frame", "W.velmroute", "--time", "0", "--size", "8x8", "--output", "x.png", "--map-position", text})))
+        << text;
+  }
+}
+
 TEST(Options, DefaultsMatchTheGeneratorsParameterDefaults) {
   auto command = parseCommandLine(
       words({"frame", "W.velmroute", "--time", "0", "--size", "8x8", "--output", "x.png"}));

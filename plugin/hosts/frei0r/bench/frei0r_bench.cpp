@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   setTexts(texts);
   // The same frames straight through a memory host and the generator.
   auto host = std::make_shared<MemoryHost>();
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   (void)plugin->addParameters();
   host->setText(kSavedRoutePackageSelection, settings.selection);
   host->setClip(0, settings.clipDuration);

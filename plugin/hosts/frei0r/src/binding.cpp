@@ -13,49 +13,39 @@ namespace {
 
 using fxplug::ParameterID;
 
-constexpr std::array<Frei0rParameter, 14> kParameters{{
+constexpr Frei0rParameter kParameters[] = {
     {"Saved Route Package Selection", ParameterType::string,
-     "The route package: its absolute path, or the saved selection text", "", false},
+     "The route package: its absolute path, or the saved selection text", "", false,
+     fxplug::kSavedRoutePackageSelection},
     {"Host Time Unit", ParameterType::string,
-     "Seconds per unit of the host's frame time (1 for MLT, 0.001 for ffmpeg)", "1", false},
+     "Seconds per unit of the host's frame time (1 for MLT, 0.001 for ffmpeg)", "1", false, 0},
     {"Route Timing", ParameterType::string, "Clip Duration or GPX Timestamps", "Clip Duration",
-     false},
+     false, fxplug::kRouteTiming},
     {"Timing Offset", ParameterType::string, "Seconds added to the route time (-86400 to 86400)",
-     "0", false},
+     "0", false, fxplug::kTimingOffset},
     {"Clip Start", ParameterType::string, "Host time in seconds at which the clip starts", "0",
-     false},
+     false, 0},
     {"Clip Duration", ParameterType::string, "Length of the clip in seconds; 0 for none", "0",
-     false},
-    {"Show Current Position", ParameterType::boolean, "Draw the current position", nullptr, true},
+     false, 0},
+    {"Show Current Position", ParameterType::boolean, "Draw the current position", nullptr, true,
+     fxplug::kShowCurrentPosition},
     {"Show Start and End Markers", ParameterType::boolean, "Draw the start and end markers",
-     nullptr, true},
+     nullptr, true, fxplug::kShowStartAndEndMarkers},
     {"Map Background", ParameterType::boolean, "Draw the package's map under the route", nullptr,
-     true},
-    {"Map Appearance", ParameterType::string, "Light or Dark", "Light", false},
+     true, fxplug::kMapBackground},
+    {"Map Appearance", ParameterType::string, "Light or Dark", "Light", false,
+     fxplug::kMapAppearance},
     {"Map Position", ParameterType::string,
-     "Top Left, Top Right, Bottom Left, Bottom Right or Center", "Top Right", false},
-    {"Map Size", ParameterType::string, "Small, Medium or Large", "Medium", false},
-    {"Map Corners", ParameterType::string, "Square, Rounded or Very Rounded", "Rounded", false},
-    {"Map Opacity", ParameterType::string, "50%, 75%, 90% or 100%", "90%", false},
-}};
-
-// The generator parameter behind each frei0r index (0: a value of the binding).
-constexpr std::array<ParameterID, 14> kGeneratorParameter{
-    fxplug::kSavedRoutePackageSelection,
-    0,
-    fxplug::kRouteTiming,
-    fxplug::kTimingOffset,
-    0,
-    0,
-    fxplug::kShowCurrentPosition,
-    fxplug::kShowStartAndEndMarkers,
-    fxplug::kMapBackground,
-    fxplug::kMapAppearance,
-    fxplug::kMapPosition,
-    fxplug::kMapSize,
-    fxplug::kMapCorners,
-    fxplug::kMapOpacity,
+     "Top Left, Top Right, Bottom Left, Bottom Right or Center", "Top Right", false,
+     fxplug::kMapPosition},
+    {"Map Size", ParameterType::string, "Small, Medium or Large", "Medium", false,
+     fxplug::kMapSize},
+    {"Map Corners", ParameterType::string, "Square, Rounded or Very Rounded", "Rounded", false,
+     fxplug::kMapCorners},
+    {"Map Opacity", ParameterType::string, "50%, 75%, 90% or 100%", "90%", false,
+     fxplug::kMapOpacity},
 };
+static_assert(std::size(kParameters) == kMapOpacityIndex + 1, "one entry per Frei0rParameterIndex");
 
 constexpr int kOutsideMenu = -1;
 
@@ -76,7 +66,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool validIndex(int index) { return index >= 0 && index < static_cast<int>(kParameters.size()); }
+bool validIndex(int index) { return index >= 0 && index < static_cast<int>(std::size(kParameters)); }
 
 void clearFrame(std::uint32_t* out, unsigned width, unsigned height) {
   if (out) std::memset(out, 0, static_cast<std::size_t>(width) * height * 4);
@@ -117,11 +107,14 @@ int popupValueForText(ParameterID popup, std::string_view text) {
 }
 
 Frei0rInstance::Frei0rInstance(unsigned width, unsigned height)
-    : width_(width), height_(height), host_(std::make_shared<fxplug::MemoryHost>()) {
-  plugin_ = std::make_shared<fxplug::VelmWalkRouteOverlayPlugin>(host_);
+    : width_(width),
+      height_(height),
+      host_(std::make_shared<fxplug::MemoryHost>()),
+      texts_(std::size(kParameters)) {
+  plugin_ = fxplug::VelmWalkRouteOverlayPlugin::create(host_);
   (void)plugin_->addParameters();  // always succeeds
   host_->setClip(0, 0);
-  for (std::size_t i = 0; i < kParameters.size(); ++i) {
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
     if (kParameters[i].type == ParameterType::string) texts_[i] = kParameters[i].defaultText;
   }
 }
@@ -131,7 +124,7 @@ void Frei0rInstance::setParameter(int index, const void* value) {
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
     const double number = *static_cast<const double*>(value);
-    host_->setToggle(kGeneratorParameter[static_cast<std::size_t>(index)], number >= 0.5);
+    host_->setToggle(parameter.generatorParameter, number >= 0.5);
     return;
   }
   const char* text = *static_cast<const char* const*>(value);
@@ -145,7 +138,7 @@ void Frei0rInstance::storeString(int index, std::string text) {
   // comparison.
   if (stored == text) return;
   stored = std::move(text);
-  const ParameterID id = kGeneratorParameter[static_cast<std::size_t>(index)];
+  const ParameterID id = kParameters[static_cast<std::size_t>(index)].generatorParameter;
   switch (index) {
     case kPackageSelectionIndex:
       host_->setText(id, selectionTextForGenerator(stored));
@@ -175,7 +168,7 @@ void Frei0rInstance::getParameter(int index, void* value) const {
   if (!validIndex(index) || !value) return;
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
-    const auto on = host_->toggle(kGeneratorParameter[static_cast<std::size_t>(index)]);
+    const auto on = host_->toggle(parameter.generatorParameter);
     *static_cast<double*>(value) = on.value_or(parameter.defaultOn) ? 1.0 : 0.0;
     return;
   }

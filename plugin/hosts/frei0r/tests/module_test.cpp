@@ -195,6 +195,48 @@ TEST_F(ModuleTest, ParameterTextsReachTheGenerator) {
   }
 }
 
+TEST_F(ModuleTest, EveryIndexKeepsItsValueAndSetsTheGeneratorParameterOfItsName) {
+  Frei0rInstance instance(16, 16);
+  const auto parameters = frei0rParameters();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const Frei0rParameter& parameter = parameters[i];
+    const int index = static_cast<int>(i);
+    if (parameter.generatorParameter != 0) {
+      const fxplug::ParameterDefinition* definition =
+          fxplug::parameterDefinition(parameter.generatorParameter);
+      ASSERT_NE(definition, nullptr) << parameter.name;
+      // The generator's own name, at most with its unit after it.
+      EXPECT_TRUE(definition->name.starts_with(parameter.name)) << definition->name;
+      EXPECT_EQ(definition->kind == fxplug::ParameterKind::toggle,
+                parameter.type == ParameterType::boolean)
+          << parameter.name;
+    }
+    if (parameter.type == ParameterType::boolean) {
+      const double off = 0;
+      instance.setParameter(index, &off);
+      double back = -1;
+      instance.getParameter(index, &back);
+      EXPECT_EQ(back, 0.0) << parameter.name;
+      EXPECT_EQ(instance.host().toggle(parameter.generatorParameter), false) << parameter.name;
+      continue;
+    }
+    // Each string parameter keeps a text of its own.
+    const std::string text = " text of " + std::string(parameter.name) + " ";
+    const char* given = text.c_str();
+    instance.setParameter(index, &given);
+    const char* back = nullptr;
+    instance.getParameter(index, &back);
+    ASSERT_NE(back, nullptr) << parameter.name;
+    EXPECT_EQ(back, text) << parameter.name;
+  }
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (parameters[i].type != ParameterType::string) continue;
+    const char* back = nullptr;
+    instance.getParameter(static_cast<int>(i), &back);
+    EXPECT_EQ(back, " text of " + std::string(parameters[i].name) + " ") << parameters[i].name;
+  }
+}
+
 TEST_F(ModuleTest, SelectionTextsGetTheirBase64PaddingBack) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},

@@ -71,7 +71,7 @@ std::vector<std::string> frei0rTexts(const OverlaySettings& s, const std::string
 
 Frame referenceFrame(const OverlaySettings& s, double seconds, int width, int height) {
   auto host = std::make_shared<MemoryHost>();
-  auto plugin = std::make_shared<VelmWalkRouteOverlayPlugin>(host);
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   (void)plugin->addParameters();  // always succeeds
   host->setText(kSavedRoutePackageSelection, s.selection);
   host->setPopup(kRouteTiming, s.gpxTimestamps ? 1 : 0);

@@ -49,7 +49,9 @@
 //     on-demand segment decode;
 //   - the resolved package URL cache lock: held for lookups and stores only,
 //     never while a bookmark is resolved or a file is checked;
-//   - the timed-points cache lock: held for lookups and stores only.
+//   - the timed-points cache lock: held for lookups and stores only;
+//   - the map-panel cache lock: held for lookups and stores only, never while
+//     a panel is sampled or copied.
 // The service objects of the host are not guarded by the generator: a host
 // whose retrieval service is read from several threads makes it safe for
 // concurrent reads, and setting calls come only from control calls.

@@ -69,10 +69,18 @@ SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageU
 class VelmWalkRouteOverlayPlugin final
     : public TileableEffect,
       public std::enable_shared_from_this<VelmWalkRouteOverlayPlugin> {
+ private:
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
-  // initWithAPIManager: the manager is kept weakly. Create instances with
-  // std::make_shared so the chooser window can hold the plug-in weakly.
-  explicit VelmWalkRouteOverlayPlugin(std::weak_ptr<APIManager> apiManager);
+  // initWithAPIManager: the manager is kept weakly. An instance exists only
+  // as a shared object, so that the push buttons' actions and the chooser
+  // window, which the host may keep longer than the instance, hold it weakly.
+  static std::shared_ptr<VelmWalkRouteOverlayPlugin> create(std::weak_ptr<APIManager> apiManager);
+  // For create() alone (the token is private).
+  VelmWalkRouteOverlayPlugin(Token, std::weak_ptr<APIManager> apiManager);
 
   Expected<void> properties(std::vector<Property>* properties) const override;
   Expected<void> addParameters() override;

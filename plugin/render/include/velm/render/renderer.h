@@ -66,7 +66,8 @@ class VelmRouteOverlayRenderer {
                               const VelmRouteOverlayBitmap* image, PixelWriter& writer);
 
   // The panel for an image of aspect ratio `aspect` (width / height): the
-  // style's box, shrunk along one side to keep the aspect.
+  // style's box, shrunk along one side to keep the aspect, and moved inward
+  // just enough to lie inside the frame where it would leave it.
   static Panel mapPanel(int width, int height, const VelmRouteOverlayMapStyle& style,
                         double aspect);
 

@@ -8,7 +8,9 @@
 // alpha, premultiplied in one final pass; the float formats are composited
 // premultiplied in single precision.
 //
-// Thread safety: each call works on its own surface only; nothing is shared.
+// Thread safety: each call works on its own surface only; the one thing
+// shared is the map-panel cache, behind its own lock (held for one lookup or
+// one insert only).
 
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +129,14 @@ enum class SurfaceAlpha { premultiplied, straight };
 Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
                                  const VelmRouteOverlayRenderPlan& plan,
                                  const VelmRouteOverlayBitmap* image,
+                                 SurfaceAlpha alpha = SurfaceAlpha::premultiplied);
+
+// The same with the image shared: the finished map panel is kept in a small
+// process-wide cache (a few panels, bounded in bytes) and copied into the
+// next frame that shows the same panel of the same image (the same object,
+// still alive), instead of being sampled again. The bytes are the same.
+Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
+                                 const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
                                  SurfaceAlpha alpha = SurfaceAlpha::premultiplied);
 
 // The same, drawn literally through writeSurfacePixel and the reference

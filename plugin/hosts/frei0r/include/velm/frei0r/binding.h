@@ -74,6 +74,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
@@ -106,8 +107,13 @@ struct Frei0rParameter {
   const char* explanation;
   const char* defaultText;  // strings
   bool defaultOn;           // bools
+  // The generator parameter the value sets; 0 for a value of the binding
+  // (Host Time Unit, Clip Start, Clip Duration).
+  fxplug::ParameterID generatorParameter;
 };
 
+// The frei0r face, one entry per index: the only list of the parameters,
+// which everything sized or indexed by them derives from.
 std::span<const Frei0rParameter> frei0rParameters();
 
 // The render quality the binding passes to the state step; frei0r has none.
@@ -155,7 +161,9 @@ class Frei0rInstance {
   std::shared_ptr<fxplug::VelmWalkRouteOverlayPlugin> plugin_;
 
   mutable std::mutex lock_;  // guards the values below
-  std::string texts_[14];    // the string parameters as the host gave them
+  // The string parameters as the host gave them, one per index of
+  // frei0rParameters() (bools keep an empty text).
+  std::vector<std::string> texts_;
   double timeUnit_ = 1;
   double clipStart_ = 0;
   double clipDuration_ = 0;
