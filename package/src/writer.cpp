@@ -61,6 +61,21 @@ Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& 
   return {};
 }
 
+// A file error inside the hidden staging directory names the file within the
+// package and the package, not the staging directory:
+//   Could not write manifest.json of /out/Walk.velmroute: File too large.
+Error namingThePackage(Error error, const fs::path& staging, const fs::path& target) {
+  const std::string inside = " \"" + staging.string() + "/";
+  const std::size_t start = error.message.find(inside);
+  if (error.domain != kFileErrorDomain || start == std::string::npos) return error;
+  const std::size_t nameStart = start + inside.size();
+  const std::size_t nameEnd = error.message.find("\": ", nameStart);
+  if (nameEnd == std::string::npos) return error;
+  error.message = error.message.substr(0, start) + " " + error.message.substr(nameStart, nameEnd - nameStart) +
+                  " of " + target.string() + error.message.substr(nameEnd + 1);
+  return error;
+}
+
 // Swaps two directory entries in one step; false when the file system cannot.
 bool exchangeEntries(const fs::path& a, const fs::path& b) {
 #ifdef SYS_renameat2
@@ -94,7 +109,7 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
 
   if (auto written = writeContents(staging, package); !written) {
     fs::remove_all(staging, error);
-    return written;
+    return Unexpected(namingThePackage(std::move(written).error(), staging, target));
   }
 
   // Move the complete package into place; the previous one goes only now.

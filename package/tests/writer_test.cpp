@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -104,7 +107,10 @@ TEST_F(WriteRoutePackage, AFailedWriteKeepsThePreviousPackage) {
 
   VelmRoutePackage subdirectory = samplePackage();
   subdirectory.manifest.routePointsFile = "data/route-points.json";  // no subdirectories are created
-  EXPECT_FALSE(writeRoutePackage(location_, subdirectory));
+  const auto noFolder = writeRoutePackage(location_, subdirectory);
+  ASSERT_FALSE(noFolder);
+  EXPECT_EQ(noFolder.error().message,
+            "Could not write data/route-points.json of " + location_.string() + ": No such file or directory.");
 
   EXPECT_EQ(*readFileText(location_ / "manifest.json"), previousManifest);
   EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json"}));
@@ -114,6 +120,23 @@ TEST_F(WriteRoutePackage, AFailedWriteKeepsThePreviousPackage) {
   fs::remove_all(location_);
   EXPECT_FALSE(writeRoutePackage(location_, broken));
   EXPECT_TRUE(entries(location_.parent_path()).empty());
+}
+
+// A full disk, as far as this process is concerned: the message names the
+// file inside the package and the package, never the hidden staging folder.
+TEST_F(WriteRoutePackage, AFailedFileWriteNamesThePackage) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  auto* const previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto tooLarge = writeRoutePackage(location_, samplePackage());
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().message, "Could not write manifest.json of " + location_.string() + ": File too large.");
+  EXPECT_EQ(tooLarge.error().code, EFBIG);
 }
 
 TEST_F(WriteRoutePackage, AtomicFileWriterPutsTheFileInPlaceOnlyOnCommit) {

@@ -6,6 +6,8 @@
 #include "option_value_p.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
+#include "velm/cli/recording_commands.h"
+#include "import_flow_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/package/numbers.h"
@@ -29,6 +31,9 @@ recorded walks, without opening a window.
 Commands:
   import-gpx       Import a GPX file, optionally remove route points and
                    prepare map backgrounds, and write its route package.
+  recordings       List the walk recordings of the synced walk store.
+  import-recording Import one walk recording of the store as import-gpx
+                   imports a GPX file.
   probe-video      Show what pairing a movie file with a route reads of it.
   plugin-status    Check whether the overlay generator is installed where
                    Kdenlive and Shotcut find it.
@@ -170,6 +175,10 @@ std::string_view programHelp() { return kProgramHelp; }
 std::string_view importGPXHelp() { return kImportGPXHelp; }
 
 ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
+  return parseImportArguments(arguments, "GPX file");
+}
+
+ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments, std::string_view source) {
   ParsedImportGPX parsed;
   ImportGPXOptions options;
   std::optional<std::string_view> gpxFile;
@@ -238,11 +247,11 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
       }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
-    if (gpxFile) return fail("only one GPX file can be imported at a time (extra argument '" +
+    if (gpxFile) return fail("only one " + std::string(source) + " can be imported at a time (extra argument '" +
                              std::string(argument) + "').");
     gpxFile = argument;
   }
-  if (!gpxFile) return fail("the GPX file to import is missing.");
+  if (!gpxFile) return fail("the " + std::string(source) + " to import is missing.");
   if (!outputFolder) return fail("--output-folder is required.");
   if (auto problem = videoOptionsError(options.video); !problem.empty()) return fail(problem);
   options.gpxFile = std::filesystem::path(*gpxFile);
@@ -252,6 +261,17 @@ ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> argume
 }
 
 int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostream& err) {
+  return runImport(
+      options,
+      [&](MacImporterViewModel& model) {
+        model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
+        return model.routePreview().has_value();
+      },
+      out, err);
+}
+
+int runImport(const ImportGPXOptions& options, const std::function<bool(MacImporterViewModel&)>& load,
+              std::ostream& out, std::ostream& err) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(options.outputFolder, error);
   if (error) folder = options.outputFolder;
@@ -264,8 +284,7 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
-  model.importGPX(Expected<std::vector<std::filesystem::path>>(std::vector{options.gpxFile}));
-  if (!model.routePreview()) return kExitFailure;
+  if (!load(model)) return kExitFailure;
 
   for (const std::int64_t number : options.removePoints) {
     if (auto removed = model.removeRoutePoint(number); !removed) {
@@ -287,6 +306,11 @@ int runImportGPX(const ImportGPXOptions& options, std::ostream& out, std::ostrea
     err << '\n';
   }
 
+  // The window offers Create Package only for a route with points.
+  if (!model.canCreatePackage()) {
+    model.reportFailure(Error{"The route has no points, so no package can be created.", std::string(kProgram), 0});
+    return kExitFailure;
+  }
   if (auto created = model.createPackage(); !created) {
     model.reportFailure(created.error());
     return kExitFailure;
@@ -323,6 +347,8 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
     }
     return runImportGPX(*parsed.options, out, err);
   }
+  if (command == "recordings") return runRecordings(arguments.subspan(1), out, err);
+  if (command == "import-recording") return runImportRecording(arguments.subspan(1), out, err);
   if (command == "probe-video") return runProbeVideo(arguments.subspan(1), out, err);
   if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
   if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);

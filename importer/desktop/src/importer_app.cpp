@@ -1,0 +1,217 @@
+#include "velm/desktop/importer_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <iostream>
+
+#include "velm/desktop/installation_window.h"
+#include "velm/desktop/map_tile_loader.h"
+#include "velm/desktop/widgets.h"
+#include "velm/installation/installation_texts.h"
+#include "velm/desktop/symbols.h"
+#include "velm/maps/map_background_preparer.h"
+#include "velm/maps/tile_map_snapshotter.h"
+
+namespace velm {
+
+namespace {
+
+constexpr const char* kDBusName = "org.velmwalk.MacImporter";
+
+// Every preparation fails with the reason the map source could not be opened.
+class UnavailableMapPreparer final : public MapBackgroundPreparing {
+ public:
+  explicit UnavailableMapPreparer(Error error) : error_(std::move(error)) {}
+  void prepareMapBackground(const RoutePreview&, SingleCompletion completion) override {
+    completion(Unexpected(error_));
+  }
+  void prepareMapSegments(const RoutePreview&, SegmentsCompletion completion) override {
+    completion(Unexpected(error_));
+  }
+
+ private:
+  Error error_;
+};
+
+}  // namespace
+
+std::string importerHelp() {
+  return "Usage: velm-walk-importer [--store PATH] [FILE.gpx]\n"
+         "\n"
+         "The Velm Walk Mac Importer: turns a synced walk recording or a GPX file into a\n"
+         ".velmroute package for the video editor plugin.\n"
+         "\n"
+         "  FILE.gpx        a GPX file to open in the first window\n"
+         "  --store PATH    the walk store to read (default: VELM_WALK_STORE, else\n"
+         "                  $XDG_DATA_HOME/velm-walk/walk-store.sqlite)\n"
+         "  -h, --help      show this help\n"
+         "\n"
+         "Map tiles come from VELM_MAP_TILES (a URL template with {z}, {x}, {y} or an\n"
+         ".mbtiles file), by default the public OpenStreetMap tile server;\n"
+         "VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION as for velm-walk.\n";
+}
+
+Expected<ImporterArguments, std::string> parseImporterArguments(const std::vector<std::string>& arguments) {
+  ImporterArguments parsed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "-h" || argument == "--help") {
+      parsed.help = true;
+    } else if (argument == "--store" || argument.starts_with("--store=")) {
+      std::string value;
+      if (argument == "--store") {
+        if (i + 1 >= arguments.size()) return Unexpected(std::string("--store needs a path."));
+        value = arguments[++i];
+      } else {
+        value = argument.substr(8);
+      }
+      if (value.empty()) return Unexpected(std::string("--store needs a path."));
+      parsed.store = value;
+    } else if (argument.starts_with("-") && argument != "-") {
+      return Unexpected("Unknown option " + argument + ".");
+    } else {
+      parsed.files.emplace_back(argument);
+    }
+  }
+  return parsed;
+}
+
+// ---------------------------------------------------------------------------
+
+ImporterMainWindow::ImporterMainWindow(VelmWalkMacImporterApp& app, ImporterWindowServices services) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromUtf8(kImporterApplicationName));
+  view_ = new MacImporterView(std::move(services), this);
+  setCentralWidget(view_);
+  // The window takes the content's size and cannot be resized.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* newWindow = file->addAction(QStringLiteral("New Window"), &app, [&app] { app.newWindow()->show(); });
+  newWindow->setShortcut(QKeySequence::New);
+  QAction* close = file->addAction(QStringLiteral("Close Window"), this, &QWidget::close);
+  close->setShortcut(QKeySequence::Close);
+  file->addSeparator();
+  QAction* quit = file->addAction(QStringLiteral("Quit"), qApp, &QApplication::closeAllWindows);
+  quit->setShortcut(QKeySequence::Quit);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(QStringLiteral("About Velm Walk Mac Importer"), this, [this] {
+    QMessageBox::about(this, QString::fromUtf8(kImporterApplicationName),
+                       QStringLiteral("Velm Walk Mac Importer %1\nCreate route packages from synced walks or Velm "
+                                      "Walk GPX exports.")
+                           .arg(QApplication::applicationVersion()));
+  });
+  help->addSeparator();
+  help->addAction(desktop::qs(installation::installationMenuItem()), &app, [&app] { app.showInstallationWindow(); });
+}
+
+// ---------------------------------------------------------------------------
+
+struct VelmWalkMacImporterApp::Maps {
+  std::shared_ptr<maps::TileMapSnapshotter> snapshotter;
+  std::optional<Error> error;
+  std::unique_ptr<desktop::MapTileLoader> tiles;
+};
+
+VelmWalkMacImporterApp::VelmWalkMacImporterApp(ImporterArguments arguments)
+    : arguments_(std::move(arguments)), maps_(std::make_unique<Maps>()) {
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mapTileSettingsFromEnvironment());
+  if (snapshotter) {
+    maps_->snapshotter = *snapshotter;
+    maps_->tiles = std::make_unique<desktop::MapTileLoader>(maps_->snapshotter->options().light);
+  } else {
+    maps_->error = snapshotter.error();
+    maps_->tiles = std::make_unique<desktop::MapTileLoader>(nullptr);
+  }
+}
+
+VelmWalkMacImporterApp::~VelmWalkMacImporterApp() {
+  // Windows first: their map preparations and tile requests end before the
+  // services they use.
+  for (auto& window : windows_) delete window.data();
+  delete installationWindow_.data();
+}
+
+Expected<void, std::string> VelmWalkMacImporterApp::openStore() { return {}; }
+
+ImporterWindowServices VelmWalkMacImporterApp::windowServices() const {
+  ImporterWindowServices services;
+  services.tiles = maps_->tiles.get();
+  services.makeMapPreparer = [snapshotter = maps_->snapshotter,
+                              error = maps_->error](std::stop_token stop) -> std::shared_ptr<MapBackgroundPreparing> {
+    if (!snapshotter) return std::make_shared<UnavailableMapPreparer>(*error);
+    MapBackgroundPreparer::Options options;
+    options.stop = stop;
+    return std::make_shared<MapBackgroundPreparer>(snapshotter, std::move(options));
+  };
+  return services;
+}
+
+ImporterMainWindow* VelmWalkMacImporterApp::newWindow() {
+  auto* window = new ImporterMainWindow(*this, windowServices());
+  std::erase_if(windows_, [](const QPointer<ImporterMainWindow>& w) { return w.isNull(); });
+  windows_.emplace_back(window);
+  return window;
+}
+
+void VelmWalkMacImporterApp::showInstallationWindow() {
+  if (!installationWindow_) {
+    auto* window = new FxPlugInstallationView(
+        FxPlugInstallationService::withDefaultFolders(std::make_shared<desktop::DetachedLauncher>()));
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(desktop::qs(installation::installationWindowTitle()));
+    installationWindow_ = window;
+  }
+  installationWindow_->show();
+  installationWindow_->raise();
+  installationWindow_->activateWindow();
+}
+
+// ---------------------------------------------------------------------------
+
+int runImporterApp(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto parsed = parseImporterArguments(arguments);
+  if (!parsed) {
+    std::cerr << "velm-walk-importer: " << parsed.error() << "\n" << importerHelp();
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << importerHelp();
+    return 0;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kImporterApplicationName));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kImporterApplicationName));
+  QApplication::setDesktopFileName(QStringLiteral("velm-walk-importer"));
+  QApplication::setApplicationVersion(QStringLiteral(VELM_VERSION));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velm-walk-importer")));
+
+  VelmWalkMacImporterApp app(*parsed);
+  if (auto opened = app.openStore(); !opened) {
+    const QString message = QString::fromStdString(opened.error());
+    std::cerr << opened.error() << "\n";
+    QMessageBox::critical(nullptr, QString::fromUtf8(kImporterApplicationName), message);
+    return 1;
+  }
+  // The wrapper app quits when this name goes away.
+  QDBusConnection::sessionBus().registerService(QString::fromLatin1(kDBusName));
+
+  ImporterMainWindow* first = app.newWindow();
+  if (!parsed->files.empty()) first->importerView()->importGPX(parsed->files.front());
+  first->show();
+  return application.exec();
+}
+
+}  // namespace velm

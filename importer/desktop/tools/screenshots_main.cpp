@@ -1,0 +1,118 @@
+// Renders the importer's windows in their typical states to PNG files, on the
+// offscreen platform with a fixed font and the drawn icons, so the pictures
+// are the same on every machine.
+//
+//   velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "velm/desktop/importer_app.h"
+#include "velm/desktop/map_tile_loader.h"
+#include "velm/desktop/route_map_view.h"
+#include "velm/desktop/symbols.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velm;
+
+constexpr const char* kUsage =
+    "Usage: velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles\n"
+    "Renders the importer's windows in their states to OUTPUT_FOLDER/importer-*.png.\n";
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Paints until every tile the window shows is in memory.
+void settle(QWidget& window, desktop::MapTileLoader* tiles) {
+  waitUntil([&] {
+    (void)window.grab();
+    return !tiles || tiles->pendingCount() == 0;
+  });
+}
+
+bool save(QWidget& window, desktop::MapTileLoader* tiles, const fs::path& folder, const char* name) {
+  settle(window, tiles);
+  const fs::path path = folder / (std::string("importer-") + name + ".png");
+  if (!window.grab().save(QString::fromStdString(path.string()))) {
+    std::cerr << "velm-importer-screenshots: cannot write " << path << "\n";
+    return false;
+  }
+  std::cout << path.string() << "\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string output, gpx, tiles;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (argument == "--gpx" && i + 1 < argc) {
+      gpx = argv[++i];
+    } else if (argument == "--map-tiles" && i + 1 < argc) {
+      tiles = argv[++i];
+    } else if (output.empty() && !argument.starts_with("-")) {
+      output = argument;
+    } else {
+      std::cerr << "velm-importer-screenshots: unexpected argument " << argument << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (output.empty() || gpx.empty() || tiles.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const fs::path folder = fs::absolute(output);
+  fs::create_directories(folder);
+
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  setenv("VELM_MAP_TILES", tiles.c_str(), 1);
+  setenv("LC_ALL", "C", 1);
+  QApplication application(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  desktop::setDrawnIconsOnly(true);
+
+  VelmWalkMacImporterApp app(ImporterArguments{});
+  desktop::MapTileLoader* loader = app.windowServices().tiles;
+  ImporterMainWindow* window = app.newWindow();
+  window->show();
+  MacImporterView& view = *window->importerView();
+  MacImporterViewModel& model = view.viewModel();
+  bool ok = save(*window, loader, folder, "empty");
+
+  view.importGPX(gpx);
+  if (!model.routePreview()) {
+    std::cerr << "velm-importer-screenshots: " << model.statusMessage().value_or("") << "\n";
+    return 1;
+  }
+  const auto& points = model.routePreview()->routePoints;
+  model.selectRoutePoint(points[points.size() / 3].id);
+  ok = save(*window, loader, folder, "route") && ok;
+
+  model.prepareSegmentedMaps();
+  waitUntil([&] { return !model.isPreparingMapBackground(); }, 300000);
+  ok = save(*window, loader, folder, "segmented-maps") && ok;
+  return ok ? 0 : 1;
+}
