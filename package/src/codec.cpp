@@ -227,7 +227,8 @@ Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
     double nonFinite = 0;
     char* end = RoutePointText::write(points[i], start, nonFinite);
     if (end == nullptr) {
-      return Unexpected(Error{json::nonFiniteNumberMessage(nonFinite), std::string(json::kErrorDomain), 1});
+      return Unexpected(Error{json::nonFiniteNumberMessage(nonFinite), std::string(json::kErrorDomain),
+                              static_cast<int>(json::ErrorCode::nonFiniteNumber)});
     }
     piece.append(buffer, end);
     if (piece.size() >= pieceBytes) {

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <utility>
+
+#include "files_p.h"
 
 namespace velm {
 
@@ -62,7 +65,52 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+constexpr std::size_t kRandomLength = 6;
+constexpr int kNameAttempts = 100;
+
+// Replaces the last six characters of `path` with random letters and digits.
+void randomizeName(std::string& path) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  for (std::size_t i = path.size() - kRandomLength; i < path.size(); ++i) path[i] = kLetters[letter(random)];
+}
+
+bool endsInPlaceholder(const std::string& path) {
+  return path.size() >= kRandomLength && path.ends_with("XXXXXX");
+}
+
 }  // namespace
+
+namespace detail {
+
+int createUniqueFile(std::string& path) {
+  if (!endsInPlaceholder(path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    randomizeName(path);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
+}
+
+bool createUniqueFolder(std::string& path) {
+  if (!endsInPlaceholder(path)) {
+    errno = EINVAL;
+    return false;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    randomizeName(path);
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace detail
 
 Expected<std::string> readFileText(const std::filesystem::path& path) { return readWhole<std::string>(path); }
 
@@ -70,12 +118,8 @@ Expected<Bytes> readFileBytes(const std::filesystem::path& path) { return readWh
 
 Expected<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int descriptor = ::mkstemp(temporary.data());
+  const int descriptor = detail::createUniqueFile(temporary);
   if (descriptor < 0) return Unexpected(fileError("Could not write", path, errno));
-  // mkstemp creates 0600; give the file the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
   return AtomicFileWriter(path, std::move(temporary), descriptor);
 }
 

@@ -16,7 +16,9 @@ namespace velm::json {
 
 namespace {
 
-Error jsonError(std::string message) { return Error{std::move(message), std::string(kErrorDomain), 1}; }
+Error jsonError(std::string message, ErrorCode code) {
+  return Error{std::move(message), std::string(kErrorDomain), static_cast<int>(code)};
+}
 
 }  // namespace
 
@@ -190,7 +192,8 @@ Expected<Value> parse(std::string_view text) {
   const char* data = text.empty() ? "" : text.data();
   if (const auto error = parser.parse(data, text.size(), true).get(root); error) {
     return Unexpected(jsonError(std::string("The data is not valid JSON: ") +
-                                simdjson::error_message(error)));
+                                    simdjson::error_message(error),
+                                ErrorCode::invalidJSON));
   }
   Value value;
   convert(root, [&](auto&&... args) -> Value& { return value = Value(std::forward<decltype(args)>(args)...); });
@@ -247,23 +250,44 @@ void Writer::beginArray() {
   levels_.push_back({false, true});
 }
 
-void Writer::endObject() {
-  const bool empty = levels_.back().empty;
+void Writer::fail(ErrorCode code, std::string message) {
+  if (failed_) return;
+  failed_ = true;
+  failureCode_ = code;
+  failure_ = std::move(message);
+}
+
+bool Writer::popLevel(bool& wasEmpty) {
+  if (levels_.empty()) {
+    fail(ErrorCode::unbalancedWriter, "The JSON writer closed a level that was not open.");
+    return false;
+  }
+  wasEmpty = levels_.back().empty;
   levels_.pop_back();
+  return true;
+}
+
+void Writer::endObject() {
+  bool empty = true;
+  if (!popLevel(empty)) return;
   if (!empty) newline();
   *room(1) = '}';
   ++used_;
 }
 
 void Writer::endArray() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
+  bool empty = true;
+  if (!popLevel(empty)) return;
   if (!empty) newline();
   *room(1) = ']';
   ++used_;
 }
 
 void Writer::key(std::string_view key) {
+  if (levels_.empty()) {
+    fail(ErrorCode::unbalancedWriter, "The JSON writer wrote a key outside any object.");
+    return;
+  }
   Level& level = levels_.back();
   if (!level.empty) {
     *room(1) = ',';
@@ -317,10 +341,7 @@ std::string nonFiniteNumberMessage(double value) {
 void Writer::number(double value) {
   beforeValue();
   if (!std::isfinite(value)) {
-    if (!failed_) {
-      failed_ = true;
-      failure_ = nonFiniteNumberMessage(value);
-    }
+    fail(ErrorCode::nonFiniteNumber, nonFiniteNumberMessage(value));
     *room(1) = '0';
     ++used_;
     return;
@@ -353,7 +374,7 @@ void Writer::date(Date date) {
 }
 
 Expected<std::string> Writer::finish() && {
-  if (failed_) return Unexpected(jsonError(failure_));
+  if (failed_) return Unexpected(jsonError(failure_, failureCode_));
   out_.resize(used_);
   return std::move(out_);
 }
@@ -361,11 +382,12 @@ Expected<std::string> Writer::finish() && {
 // ---- Reading ----
 
 Error missingKeyError(std::string_view keyPath) {
-  return jsonError("No value for the required key \"" + std::string(keyPath) + "\".");
+  return jsonError("No value for the required key \"" + std::string(keyPath) + "\".", ErrorCode::missingKey);
 }
 
 Error wrongTypeError(std::string_view keyPath, std::string_view expected) {
-  return jsonError("The value for the key \"" + std::string(keyPath) + "\" is not " + std::string(expected) + ".");
+  return jsonError("The value for the key \"" + std::string(keyPath) + "\" is not " + std::string(expected) + ".",
+                   ErrorCode::wrongType);
 }
 
 ObjectView::ObjectView(const Object& object, std::string path) : object_(&object), path_(std::move(path)) {}

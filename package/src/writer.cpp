@@ -13,6 +13,8 @@
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
 
+#include "files_p.h"
+
 namespace velm {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,10 @@ Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& 
 
   if (package.sourceGPX && manifest.sourceGPXFile) {
     VELM_TRY_VOID(writeFileAtomically(directory / *manifest.sourceGPXFile, *package.sourceGPX));
+  }
+  if (package.sourceRecording) {
+    VELM_TRY_VOID(writeFileAtomically(directory / package.sourceRecording->fileName,
+                                      std::string_view(package.sourceRecording->bytes)));
   }
   if (package.mapBackgroundData && manifest.mapBackground) {
     VELM_TRY_VOID(writeFileAtomically(directory / manifest.mapBackground->filename, *package.mapBackgroundData));
@@ -99,13 +105,9 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
   if (error) return Unexpected(writeError("Could not create the folder", parent, error.value()));
 
   std::string staging = (parent / ("." + target.filename().string() + ".new-XXXXXX")).string();
-  if (::mkdtemp(staging.data()) == nullptr) {
+  if (!detail::createUniqueFolder(staging)) {
     return Unexpected(writeError("Could not create the package", target, errno));
   }
-  // mkdtemp creates 0700; give the package the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(staging.c_str(), 0777 & ~mask);
 
   if (auto written = writeContents(staging, package); !written) {
     fs::remove_all(staging, error);

@@ -52,6 +52,36 @@ TEST(JsonWrite, EscapesControlCharactersAndKeepsUTF8) {
   EXPECT_EQ(*write(Value("\x01\t\xC3\xA4"), Layout::compact), "\"\\u0001\\t\xC3\xA4\"");
 }
 
+TEST(JsonWriter, ClosingOrKeyWithoutAnOpenLevelFailsTheText) {
+  const struct {
+    const char* name;
+    void (*write)(Writer&);
+  } cases[] = {
+      {"endObject first", [](Writer& w) { w.endObject(); }},
+      {"endArray first", [](Writer& w) { w.endArray(); }},
+      {"key first", [](Writer& w) { w.key("a"); }},
+      {"one end too many", [](Writer& w) { w.beginArray(); w.endArray(); w.endArray(); }},
+      {"key after the object", [](Writer& w) { w.beginObject(); w.endObject(); w.key("a"); w.null(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer writer(Layout::pretty);
+    c.write(writer);
+    auto text = std::move(writer).finish();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().domain, kErrorDomain);
+    EXPECT_EQ(text.error().code, static_cast<int>(ErrorCode::unbalancedWriter));
+  }
+  Writer balanced(Layout::compact);
+  balanced.beginObject();
+  balanced.key("a");
+  balanced.beginArray();
+  balanced.integer(1);
+  balanced.endArray();
+  balanced.endObject();
+  EXPECT_EQ(*std::move(balanced).finish(), R"({"a":[1]})");
+}
+
 TEST(JsonRead, TypedAccessNamesTheKey) {
   const auto root = parse(R"({"n": 3, "f": 2.5, "s": "t", "null": null, "o": {"deep": "x"},
                              "list": [{"k": 1}, 7], "whole": 4.0, "date": "2024-05-01T08:30:00.250Z"})");

@@ -4,8 +4,6 @@
 
 #include "velm/app/package_directory_name.h"
 #include "velm/package/access.h"
-#include "velm/sources/text_encoding.h"
-#include "velm/package/files.h"
 #include "velm/package/writer.h"
 #include "velm/store/route_conversion.h"
 
@@ -23,8 +21,11 @@ std::string readyToPreviewMessage(std::int64_t count) {
 
 }  // namespace
 
-std::string_view MacImporterViewModel::ImportError::message() const {
-  switch (kind_) {
+namespace {
+
+std::string importErrorText(MacImporterViewModel::ImportErrorCase kind) {
+  using Case = MacImporterViewModel::ImportErrorCase;
+  switch (kind) {
     case Case::fileAccessDenied:
       return "The selected GPX file could not be accessed.";
     case Case::outputDirectoryAccessDenied:
@@ -39,9 +40,9 @@ std::string_view MacImporterViewModel::ImportError::message() const {
   return {};
 }
 
-MacImporterViewModel::ImportError::operator Error() const {
-  return Error{std::string(message()), std::string(kImporterErrorDomain), static_cast<int>(kind_)};
-}
+}  // namespace
+
+MacImporterViewModel::ImportError::ImportError(Case kind) : CaseError(kind, importErrorText(kind)) {}
 
 MacImporterViewModel::MacImporterViewModel(Collaborators collaborators)
     : collaborators_(std::move(collaborators)),
@@ -140,25 +141,16 @@ void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem:
       reportFailure(ImportError::fileAccessDenied());
       return;
     }
-    Expected<Bytes> bytes = readFileBytes(location);
-    // The read is the last file operation.
+    // Reading (and converting, for formats other than GPX) is the last file
+    // operation. The recording file importer checks the UTF-8 text and calls
+    // the GPX reader.
+    auto imported = recordingImporter_.importFile(location);
     access->stop();
-    if (!bytes) {
-      reportFailure(bytes.error());
-      return;
-    }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!isValidUTF8(text)) {
-      reportFailure(VelmGPXRouteImporter::ImportError::invalidTextEncoding());
-      return;
-    }
-    auto imported = importer_.importPackage(text, fileName);
     if (!imported) {
       reportFailure(imported.error());
       return;
     }
     package = std::move(*imported);
-    // The file's bytes are released here, before the route is built.
   }
   loadRoute(std::move(*package), "GPX file: " + fileName);
 }

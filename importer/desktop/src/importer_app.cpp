@@ -41,6 +41,21 @@ class UnavailableMapPreparer final : public MapBackgroundPreparing {
   Error error_;
 };
 
+// The map settings of the environment: VELM_MAP_TILES, VELM_MAP_TILES_DARK,
+// VELM_MAP_ATTRIBUTION and the tile cache under XDG_CACHE_HOME or HOME; empty
+// values count as unset.
+maps::MapTileSettings mapTileSettingsFromEnvironment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    const QByteArray value = qgetenv(name);
+    if (value.isEmpty()) return std::nullopt;
+    return value.toStdString();
+  };
+  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory =
+      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 }  // namespace
 
 std::string importerHelp() {
@@ -124,7 +139,7 @@ struct VelmWalkMacImporterApp::Maps {
 
 VelmWalkMacImporterApp::VelmWalkMacImporterApp(ImporterArguments arguments)
     : arguments_(std::move(arguments)), maps_(std::make_unique<Maps>()) {
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mapTileSettingsFromEnvironment());
+  auto snapshotter = maps::makeTileMapSnapshotter(mapTileSettingsFromEnvironment());
   if (snapshotter) {
     maps_->snapshotter = *snapshotter;
     maps_->tiles = std::make_unique<desktop::MapTileLoader>(maps_->snapshotter->options().light);

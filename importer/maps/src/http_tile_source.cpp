@@ -35,9 +35,7 @@ namespace {
 
 constexpr curl_off_t kMaximumTileBytes = 16 * 1024 * 1024;
 
-Error tileError(std::string message) {
-  return Error{std::move(message), std::string(kMapTilesErrorDomain), 0};
-}
+Error tileError(MapTilesErrorCode code, std::string message) { return mapTilesError(code, std::move(message)); }
 
 // The URL without its query or fragment, which may hold a personal key.
 std::string withoutQuery(std::string_view url) {
@@ -205,7 +203,7 @@ class HttpTileSource final : public TileSource {
     if (!multi_) {
       initialiseCurl();
       multi_ = curl_multi_init();
-      if (!multi_) return Unexpected(tileError("The map tile downloader could not be started."));
+      if (!multi_) return Unexpected(tileError(MapTilesErrorCode::sourceUnavailable, "The map tile downloader could not be started."));
       long connections = std::max(1, options_.maximumConnections);
       curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
       curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
@@ -246,7 +244,7 @@ class HttpTileSource final : public TileSource {
       while (active < window && next < missing.size()) {
         if (!startNext()) {
           cleanup();
-          return Unexpected(tileError("The map tile downloader could not be started."));
+          return Unexpected(tileError(MapTilesErrorCode::sourceUnavailable, "The map tile downloader could not be started."));
         }
       }
       if (stop.stop_requested()) {
@@ -256,7 +254,7 @@ class HttpTileSource final : public TileSource {
       int running = 0;
       CURLMcode code = curl_multi_perform(multi, &running);
       if (code != CURLM_OK) {
-        failed = tileError("The map tile downloader failed: " + std::string(curl_multi_strerror(code)) + ".");
+        failed = tileError(MapTilesErrorCode::sourceUnavailable, "The map tile downloader failed: " + std::string(curl_multi_strerror(code)) + ".");
         break;
       }
       int queued = 0;
@@ -284,7 +282,7 @@ class HttpTileSource final : public TileSource {
           storeCached(key, transfer->body);
           results[transfer->index] = std::move(transfer->body);
         } else if (!readCached(key, false, results[transfer->index])) {
-          failed = tileError(failureText(key, *transfer, cause));
+          failed = tileError(MapTilesErrorCode::tileUnavailable, failureText(key, *transfer, cause));
         }
         curl_multi_remove_handle(multi, transfer->easy);
         curl_easy_cleanup(transfer->easy);
@@ -322,11 +320,11 @@ Expected<std::shared_ptr<TileSource>> makeHttpTileSource(HttpTileSourceOptions o
   bool placeholders = url.find("{z}") != std::string::npos && url.find("{x}") != std::string::npos &&
                       url.find("{y}") != std::string::npos;
   if (!web || !placeholders) {
-    return Unexpected(tileError("The map tile source \"" + withoutQuery(url) +
+    return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The map tile source \"" + withoutQuery(url) +
                                 "\" is not an http or https URL template with {z}, {x} and {y}."));
   }
   if (options.minimumZoom < 0 || options.maximumZoom > 30 || options.minimumZoom > options.maximumZoom) {
-    return Unexpected(tileError("The zoom levels of the map tile source \"" + withoutQuery(url) +
+    return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The zoom levels of the map tile source \"" + withoutQuery(url) +
                                 "\" are not usable."));
   }
   return std::shared_ptr<TileSource>(std::make_shared<HttpTileSource>(std::move(options)));
@@ -347,9 +345,9 @@ Expected<std::shared_ptr<TileSource>> openTileSource(std::string_view text,
     options.urlTemplate = std::string(text);
     return makeHttpTileSource(std::move(options));
   }
-  if (text.empty()) return Unexpected(tileError("The map tile source is empty."));
+  if (text.empty()) return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The map tile source is empty."));
   if (text.find("://") != std::string_view::npos) {
-    return Unexpected(tileError("The map tile source \"" + withoutQuery(text) +
+    return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The map tile source \"" + withoutQuery(text) +
                                 "\" is neither an http or https URL template nor an .mbtiles file."));
   }
   return openMbtilesTileSource(fs::path(text));

@@ -18,29 +18,25 @@ using maps::MapSnapshotOptions;
 
 using PreparationError = MapBackgroundPreparer::PreparationError;
 
-std::string PreparationError::message() const {
-  switch (kind_) {
-    case Case::emptyRoute:
+namespace {
+
+std::string preparationErrorText(PreparationError::Case kind) {
+  switch (kind) {
+    case PreparationError::Case::emptyRoute:
       return "Load a route before preparing a map background.";
-    case Case::snapshotUnavailable:
+    case PreparationError::Case::snapshotUnavailable:
       return "MapKit did not return a map image. Route-only export is still available.";
-    case Case::imageEncodingFailed:
+    case PreparationError::Case::imageEncodingFailed:
       return "The prepared map could not be encoded as a PNG. Route-only export is still available.";
-    case Case::invalidProjection:
+    case PreparationError::Case::invalidProjection:
       return "MapKit returned an unusable map projection. Prepare the map again.";
   }
   return {};
 }
 
-PreparationError::operator Error() const {
-  return Error{message(), std::string(kDomain), static_cast<int>(kind_)};
-}
+}  // namespace
 
-std::optional<PreparationError> PreparationError::from(const Error& error) {
-  if (error.domain != kDomain) return std::nullopt;
-  if (error.code < 0 || error.code > static_cast<int>(Case::invalidProjection)) return std::nullopt;
-  return PreparationError(static_cast<Case>(error.code));
-}
+PreparationError::PreparationError(Case kind) : CaseError(kind, preparationErrorText(kind)) {}
 
 namespace {
 

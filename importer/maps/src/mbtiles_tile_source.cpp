@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error tileError(std::string message) {
-  return Error{std::move(message), std::string(kMapTilesErrorDomain), 0};
-}
+Error tileError(MapTilesErrorCode code, std::string message) { return mapTilesError(code, std::move(message)); }
 
 std::optional<int> parseInteger(std::string_view text) {
   int value = 0;
@@ -74,18 +72,18 @@ class MbtilesTileSource final : public TileSource {
   static Expected<std::shared_ptr<TileSource>> open(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
-      return Unexpected(tileError("The offline map file " + path.string() + " does not exist."));
+      return Unexpected(tileError(MapTilesErrorCode::sourceUnavailable, "The offline map file " + path.string() + " does not exist."));
     }
     auto database = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
     if (!database) {
-      return Unexpected(tileError("The offline map file " + path.string() + " could not be opened: " +
+      return Unexpected(tileError(MapTilesErrorCode::sourceUnavailable, "The offline map file " + path.string() + " could not be opened: " +
                                   database.error().message + "."));
     }
     database->setBusyTimeout(2000);
     auto select = database->prepare(
         "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3");
     if (!select) {
-      return Unexpected(tileError("The offline map file " + path.string() + " is not an MBTiles file: " +
+      return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The offline map file " + path.string() + " is not an MBTiles file: " +
                                   select.error().message + "."));
     }
     auto source = std::make_shared<MbtilesTileSource>(path, std::move(*database), std::move(*select));
@@ -116,7 +114,7 @@ class MbtilesTileSource final : public TileSource {
     const long long row = rows - 1 - key.y;
     select_.reset();
     auto unreadable = [&](const Error& cause) {
-      return Unexpected(tileError("Tile " + tileKeyText(key) + " could not be read from the offline map file " +
+      return Unexpected(tileError(MapTilesErrorCode::tileUnavailable, "Tile " + tileKeyText(key) + " could not be read from the offline map file " +
                                   path_.string() + ": " + cause.message + "."));
     };
     for (auto bound : {select_.bind(1, key.z), select_.bind(2, key.x), select_.bind(3, row)}) {
@@ -125,14 +123,14 @@ class MbtilesTileSource final : public TileSource {
     auto found = select_.step();
     if (!found) return unreadable(found.error());
     if (!*found) {
-      return Unexpected(tileError("The offline map file " + path_.string() + " has no tile " +
+      return Unexpected(tileError(MapTilesErrorCode::tileUnavailable, "The offline map file " + path_.string() + " has no tile " +
                                   tileKeyText(key) + "."));
     }
     const std::span<const std::uint8_t> data = select_.columnBlob(0);
     Bytes bytes(data.begin(), data.end());
     select_.reset();
     if (bytes.empty()) {
-      return Unexpected(tileError("The offline map file " + path_.string() + " has an empty tile " +
+      return Unexpected(tileError(MapTilesErrorCode::tileUnusable, "The offline map file " + path_.string() + " has an empty tile " +
                                   tileKeyText(key) + "."));
     }
     return bytes;
@@ -152,7 +150,7 @@ class MbtilesTileSource final : public TileSource {
       std::string lower;
       for (char c : format->second) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lower != "png") {
-        return Unexpected(tileError("The offline map file " + path_.string() + " holds " + format->second +
+        return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The offline map file " + path_.string() + " holds " + format->second +
                                     " tiles; only PNG tiles can be drawn."));
       }
     }
@@ -171,10 +169,10 @@ class MbtilesTileSource final : public TileSource {
       }
     }
     if (!low || !high) {
-      return Unexpected(tileError("The offline map file " + path_.string() + " holds no tiles."));
+      return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The offline map file " + path_.string() + " holds no tiles."));
     }
     if (*low < 0 || *high > 30 || *low > *high) {
-      return Unexpected(tileError("The offline map file " + path_.string() + " names unusable zoom levels " +
+      return Unexpected(tileError(MapTilesErrorCode::invalidSource, "The offline map file " + path_.string() + " names unusable zoom levels " +
                                   std::to_string(*low) + " to " + std::to_string(*high) + "."));
     }
     minimumZoom_ = *low;

@@ -32,8 +32,8 @@ Expected<std::unique_ptr<TextRenderer>> TextRenderer::load(const std::filesystem
   auto fail = [&](FT_Error code) {
     const char* text = FT_Error_String(code);
     std::string cause = text ? std::string(text) : "FreeType error " + std::to_string(code);
-    return Unexpected(Error{"The map text font " + font.string() + " could not be loaded: " + cause + ".",
-                            std::string(kMapTilesErrorDomain), 0});
+    return Unexpected(mapTilesError(MapTilesErrorCode::fontUnavailable,
+                                    "The map text font " + font.string() + " could not be loaded: " + cause + "."));
   };
   if (FT_Error e = FT_Init_FreeType(&renderer->face_->library); e != 0) return fail(e);
   if (FT_Error e = FT_New_Face(renderer->face_->library, font.c_str(), 0, &renderer->face_->face); e != 0) {

@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::uint8_t kBackground[3] = {242, 239, 233};
 
-Error serviceError(std::string message) {
-  return Error{std::move(message), std::string(kMapTilesErrorDomain), 0};
-}
+Error serviceError(MapTilesErrorCode code, std::string message) { return mapTilesError(code, std::move(message)); }
 
 long long floorDiv(long long a, long long b) {
   long long q = a / b;
@@ -185,9 +183,9 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
   long pixelWidth = usable ? std::lround(request.pointWidth * options_.scale) : 0;
   long pixelHeight = usable ? std::lround(request.pointHeight * options_.scale) : 0;
   if (!usable || pixelWidth < 1 || pixelHeight < 1 || pixelWidth > 16384 || pixelHeight > 16384) {
-    return Unexpected(serviceError("The requested map area or image size cannot be drawn."));
+    return Unexpected(serviceError(MapTilesErrorCode::areaNotDrawable, "The requested map area or image size cannot be drawn."));
   }
-  if (!options_.light) return Unexpected(serviceError("No map tile source is set."));
+  if (!options_.light) return Unexpected(serviceError(MapTilesErrorCode::invalidSource, "No map tile source is set."));
 
   bool dark = request.appearance == MapAppearance::dark;
   TileSource& source = dark && options_.dark ? *options_.dark : *options_.light;
@@ -217,7 +215,7 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
     unsigned long long needed = static_cast<unsigned long long>(tileX1 - tileX0 + 1) *
                                 static_cast<unsigned long long>(tileY1 - tileY0 + 1);
     if (needed > options_.maximumTilesPerSnapshot) {
-      return Unexpected(serviceError("The map would need " + std::to_string(needed) + " tiles at zoom " +
+      return Unexpected(serviceError(MapTilesErrorCode::areaNotDrawable, "The map would need " + std::to_string(needed) + " tiles at zoom " +
                                      std::to_string(zoom) + " from " + source.description() +
                                      ", more than " + std::to_string(options_.maximumTilesPerSnapshot) +
                                      " for one image."));
@@ -269,12 +267,12 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
           const Bytes& bytes = *state.tiles.at({&source, placement.key});
           auto decoded = decodePng(bytes, 1024);
           if (!decoded) {
-            failures[i] = serviceError("Map tile " + tileKeyText(placement.key) + " from " + source.description() +
+            failures[i] = serviceError(MapTilesErrorCode::tileUnusable, "Map tile " + tileKeyText(placement.key) + " from " + source.description() +
                                        " is not a usable PNG image: " + decoded.error().message);
             continue;
           }
           if (decoded->width != kTileSize || decoded->height != kTileSize) {
-            failures[i] = serviceError("Map tile " + tileKeyText(placement.key) + " from " + source.description() +
+            failures[i] = serviceError(MapTilesErrorCode::tileUnusable, "Map tile " + tileKeyText(placement.key) + " from " + source.description() +
                                        " measures " + std::to_string(decoded->width) + " x " +
                                        std::to_string(decoded->height) + " pixels instead of 256 x 256.");
             continue;

@@ -169,10 +169,13 @@ Expected<void> VelmWalkRouteOverlayPlugin::addParameters() {
   auto manager = apiManager();
   auto* creation = manager ? manager->api<ParameterCreationAPI>() : nullptr;
   if (!creation) return {};
+  // Every parameter is offered; the first one the host refused is reported.
+  std::optional<std::string_view> refused;
   for (const ParameterDefinition& d : parameterDefinitions()) {
+    bool accepted = false;
     switch (d.kind) {
       case ParameterKind::text:
-        creation->addStringParameter(d.name, d.id, d.defaultText, d.flags);
+        accepted = creation->addStringParameter(d.name, d.id, d.defaultText, d.flags);
         break;
       case ParameterKind::pushButton: {
         // The host may keep the action longer than the instance lives: it
@@ -183,20 +186,25 @@ Expected<void> VelmWalkRouteOverlayPlugin::addParameters() {
           if (!plugin) return;
           choose ? plugin->chooseRoutePackage() : plugin->clearRoutePackage();
         };
-        creation->addPushButton(d.name, d.id, std::move(action), d.flags);
+        accepted = creation->addPushButton(d.name, d.id, std::move(action), d.flags);
         break;
       }
       case ParameterKind::popup:
-        creation->addPopupMenu(d.name, d.id, d.defaultIndex, d.entries, d.flags);
+        accepted = creation->addPopupMenu(d.name, d.id, d.defaultIndex, d.entries, d.flags);
         break;
       case ParameterKind::floatSlider:
-        creation->addFloatSlider(d.name, d.id, d.defaultValue, d.minimum, d.maximum,
-                                 d.sliderMinimum, d.sliderMaximum, d.delta, d.flags);
+        accepted = creation->addFloatSlider(d.name, d.id, d.defaultValue, d.minimum, d.maximum,
+                                            d.sliderMinimum, d.sliderMaximum, d.delta, d.flags);
         break;
       case ParameterKind::toggle:
-        creation->addToggleButton(d.name, d.id, d.defaultOn, d.flags);
+        accepted = creation->addToggleButton(d.name, d.id, d.defaultOn, d.flags);
         break;
     }
+    if (!accepted && !refused) refused = d.name;
+  }
+  if (refused) {
+    return Unexpected(Error{"The host refused the parameter \"" + std::string(*refused) + "\".",
+                            std::string(kParameterErrorDomain), 1});
   }
   return {};
 }

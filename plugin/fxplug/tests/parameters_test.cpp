@@ -91,6 +91,43 @@ TEST(Parameters, NothingIsCreatedWithoutTheCreationService) {
   EXPECT_TRUE(host->creationOrder().empty());
 }
 
+// A host that creates every parameter but refuses the popup menus.
+class RefusingPopupsHost final : public APIManager, public ParameterCreationAPI {
+ public:
+  HostAPI* apiForProtocol(Protocol protocol) override {
+    return protocol == Protocol::parameterCreation ? static_cast<ParameterCreationAPI*>(this) : nullptr;
+  }
+  bool addStringParameter(std::string_view, ParameterID, std::string_view, int) override { return count(); }
+  bool addPushButton(std::string_view, ParameterID, PushButtonAction, int) override { return count(); }
+  bool addPopupMenu(std::string_view, ParameterID, int, std::span<const std::string_view>, int) override {
+    count();
+    return false;
+  }
+  bool addFloatSlider(std::string_view, ParameterID, double, double, double, double, double, double,
+                      int) override {
+    return count();
+  }
+  bool addToggleButton(std::string_view, ParameterID, bool, int) override { return count(); }
+
+  int offered = 0;
+
+ private:
+  bool count() {
+    ++offered;
+    return true;
+  }
+};
+
+TEST(Parameters, ARefusedParameterIsReportedAfterAllAreOffered) {
+  auto host = std::make_shared<RefusingPopupsHost>();
+  auto plugin = VelmWalkRouteOverlayPlugin::create(host);
+  auto added = plugin->addParameters();
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().domain, kParameterErrorDomain);
+  EXPECT_EQ(added.error().message, "The host refused the parameter \"Route Timing\".");
+  EXPECT_EQ(host->offered, static_cast<int>(parameterDefinitions().size()));
+}
+
 TEST(Parameters, PropertiesDictionary) {
   auto plugin = VelmWalkRouteOverlayPlugin::create(std::weak_ptr<APIManager>());
   EXPECT_TRUE(plugin->properties(nullptr));
@@ -139,17 +176,17 @@ class ReadFrameParametersTest : public ::testing::Test {
     ASSERT_TRUE(plugin_->addParameters());
   }
   void setEverythingAwayFromDefaults() {
-    host_->setText(1, "  \n/walks/A.velmroute\t\r\n");
-    host_->setToggle(2, false);
-    host_->setToggle(3, false);
-    host_->setPopup(4, 1);
-    host_->setFloat(14, -2.5);
-    host_->setToggle(5, false);
-    host_->setPopup(6, 0);
-    host_->setPopup(7, 2);
-    host_->setPopup(8, 0);
-    host_->setPopup(9, 3);
-    host_->setPopup(16, 1);
+    EXPECT_TRUE(host_->setText(1, "  \n/walks/A.velmroute\t\r\n"));
+    EXPECT_TRUE(host_->setToggle(2, false));
+    EXPECT_TRUE(host_->setToggle(3, false));
+    EXPECT_TRUE(host_->setPopup(4, 1));
+    EXPECT_TRUE(host_->setFloat(14, -2.5));
+    EXPECT_TRUE(host_->setToggle(5, false));
+    EXPECT_TRUE(host_->setPopup(6, 0));
+    EXPECT_TRUE(host_->setPopup(7, 2));
+    EXPECT_TRUE(host_->setPopup(8, 0));
+    EXPECT_TRUE(host_->setPopup(9, 3));
+    EXPECT_TRUE(host_->setPopup(16, 1));
   }
 
   std::shared_ptr<TestMemoryHost> host_;
@@ -185,10 +222,10 @@ TEST_F(ReadFrameParametersTest, EveryReadFallsBackToItsDefault) {
 
 TEST_F(ReadFrameParametersTest, RouteTimingOtherThanZeroOrOneIsClipDuration) {
   for (int value : {2, -1, 99}) {
-    host_->setPopup(4, value);
+    EXPECT_TRUE(host_->setPopup(4, value));
     EXPECT_FALSE(readFrameParameters(host_.get(), HostTime{0}).usesGPXTimestamps) << value;
   }
-  host_->setPopup(16, 2);
+  EXPECT_TRUE(host_->setPopup(16, 2));
   EXPECT_FALSE(readFrameParameters(host_.get(), HostTime{0}).prefersDarkMap);
 }
 

@@ -51,7 +51,7 @@ class PluginTest : public ::testing::Test {
   // Stores the selection as the host would after an edit, then tells the
   // plug-in.
   void select(const std::string& text) {
-    host_->setText(kSavedRoutePackageSelection, text);
+    EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, text));
     ASSERT_TRUE(plugin_->parameterChanged(kSavedRoutePackageSelection, HostTime{0}));
   }
 
@@ -180,7 +180,7 @@ TEST_F(PluginTest, MapBackgroundToggleRule) {
   const auto withoutMap = package("Toggle-Plain", SamplePackageOptions{});
 
   // No package: every refresh switches the map off.
-  host_->setToggle(kMapBackground, true);
+  EXPECT_TRUE(host_->setToggle(kMapBackground, true));
   plugin_->pluginInstanceAddedToDocument();
   EXPECT_EQ(host_->toggle(kMapBackground), false);
 
@@ -190,8 +190,8 @@ TEST_F(PluginTest, MapBackgroundToggleRule) {
   expectMapControls(true);
 
   // The user's choice to hide an available map survives later refreshes.
-  host_->setToggle(kMapBackground, false);
-  host_->setFloat(kTimingOffset, 4);
+  EXPECT_TRUE(host_->setToggle(kMapBackground, false));
+  EXPECT_TRUE(host_->setFloat(kTimingOffset, 4));
   ASSERT_TRUE(plugin_->parameterChanged(kTimingOffset, HostTime{0}));
   EXPECT_EQ(host_->toggle(kMapBackground), false);
   expectMapControls(true);
@@ -354,7 +354,7 @@ TEST_F(PluginTest, StateOfFramesWithoutAUsablePackage) {
   for (const Case& c : {Case{"no package", ""},
                         Case{"unresolvable", (folder_.path() / "Gone.velmroute").string()},
                         Case{"damaged text", "AAAA"}}) {
-    host_->setText(kSavedRoutePackageSelection, "  " + c.selection + "\n");
+    EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, "  " + c.selection + "\n"));
     const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{5}, 0);
     EXPECT_EQ(state.packageSelectionData, c.selection) << c.what;
     EXPECT_EQ(state.renderPlan, VelmRouteOverlayRenderPlan::emptyPlan()) << c.what;
@@ -365,7 +365,7 @@ TEST_F(PluginTest, StateOfFramesWithoutAUsablePackage) {
   SamplePackageOptions noPoints;
   noPoints.pointCount = 0;
   noPoints.durationSeconds = 300;
-  host_->setText(kSavedRoutePackageSelection, package("No-Points", noPoints).string());
+  EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, package("No-Points", noPoints).string()));
   const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{5}, 0);
   EXPECT_TRUE(state.renderPlan.routePoints.empty());
 }
@@ -384,8 +384,8 @@ TEST_F(PluginTest, MapShownOnlyWhenTheToggleIsOnAndThePlanHadAnImage) {
   for (const Case& c : {Case{true, 0, true, "map-background.png"},
                         Case{true, 1, true, "map-background-dark.png"},
                         Case{false, 0, false, std::nullopt}}) {
-    host_->setToggle(kMapBackground, c.toggle);
-    host_->setPopup(kMapAppearance, c.appearance);
+    EXPECT_TRUE(host_->setToggle(kMapBackground, c.toggle));
+    EXPECT_TRUE(host_->setPopup(kMapAppearance, c.appearance));
     const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{10}, 0);
     EXPECT_EQ(state.showsMapBackground, c.shows);
     if (c.filename) {
@@ -402,8 +402,8 @@ TEST_F(PluginTest, RouteTimeReachesThePlanInGPXMode) {
   SamplePackageOptions options;
   options.videoReferences = {videoAt(4)};
   ASSERT_TRUE(plugin_->choosePackage(package("Worked", options)));
-  host_->setPopup(kRouteTiming, 1);
-  host_->setFloat(kTimingOffset, -1.5);
+  EXPECT_TRUE(host_->setPopup(kRouteTiming, 1));
+  EXPECT_TRUE(host_->setFloat(kTimingOffset, -1.5));
   host_->setClip(10, 0);
   const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{25}, 0);
   ASSERT_GE(state.renderPlan.routePoints.size(), 3u);
@@ -481,7 +481,7 @@ TEST_F(RenderTest, MapThatCanNoLongerBeFetchedGivesAnEmptyFrame) {
   SamplePackageOptions options;
   options.mapSize = std::pair{64, 48};
   const auto location = package("Vanishing", options);
-  host_->setText(kSavedRoutePackageSelection, location.string());
+  EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, location.string()));
   const std::string withMap = stateBlob(60);
   ASSERT_TRUE(plugin_->renderDestinationImage(image_, &withMap, HostTime{60}));
   EXPECT_FALSE(transparent());
@@ -508,7 +508,7 @@ TEST_F(RenderTest, ConcurrentFramesOfOneInstanceEqualTheSequentialOnes) {
   options.segmentCount = 4;
   options.pointsPerSegment = 30;
   ASSERT_TRUE(plugin_->choosePackage(package("Concurrent", options)));
-  host_->setPopup(kRouteTiming, 1);
+  EXPECT_TRUE(host_->setPopup(kRouteTiming, 1));
   constexpr int kFrames = 24;
   auto renderFrame = [&](int i) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);

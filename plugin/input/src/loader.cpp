@@ -14,42 +14,19 @@
 namespace velm {
 
 LoadError LoadError::unsupportedSchemaVersion(std::int64_t version) {
-  LoadError e;
-  e.kind = Case::unsupportedSchemaVersion;
-  e.version = version;
-  return e;
+  return LoadError(Case::unsupportedSchemaVersion,
+                   "Unsupported .velmroute schema version " + std::to_string(version) + ".");
 }
 
 LoadError LoadError::routePointCountMismatch(std::int64_t expected, std::int64_t actual) {
-  LoadError e;
-  e.kind = Case::routePointCountMismatch;
-  e.expected = expected;
-  e.actual = actual;
-  return e;
+  return LoadError(Case::routePointCountMismatch, "The .velmroute package expected " +
+                                                      std::to_string(expected) + " route points but found " +
+                                                      std::to_string(actual) + ".");
 }
 
 LoadError LoadError::unsafeManifestPath(std::string path) {
-  LoadError e;
-  e.kind = Case::unsafeManifestPath;
-  e.path = std::move(path);
-  return e;
-}
-
-std::string LoadError::description() const {
-  switch (kind) {
-    case Case::unsupportedSchemaVersion:
-      return "Unsupported .velmroute schema version " + std::to_string(version) + ".";
-    case Case::routePointCountMismatch:
-      return "The .velmroute package expected " + std::to_string(expected) +
-             " route points but found " + std::to_string(actual) + ".";
-    case Case::unsafeManifestPath:
-      return "The .velmroute package references a file outside the package: " + path;
-  }
-  return {};
-}
-
-Error LoadError::error() const {
-  return Error{description(), std::string(kLoadErrorDomain), static_cast<int>(kind)};
+  return LoadError(Case::unsafeManifestPath,
+                   "The .velmroute package references a file outside the package: " + path);
 }
 
 std::vector<std::string> manifestMapFilenames(const Manifest& manifest) {

@@ -129,8 +129,8 @@ void drawTile(RgbaImage& image, TileKey key, const SampleTilesOptions&, const Sc
 }
 
 Error sampleError(const fs::path& path, const std::string& cause) {
-  return Error{"The sample map " + path.string() + " could not be written: " + cause + ".",
-               std::string(kMapTilesErrorDomain), 0};
+  return mapTilesError(MapTilesErrorCode::notWritable,
+                       "The sample map " + path.string() + " could not be written: " + cause + ".");
 }
 
 }  // namespace

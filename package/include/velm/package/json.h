@@ -210,6 +210,15 @@ inline bool Object::operator==(const Object& other) const { return members_ == o
 
 enum class Layout { pretty, compact };
 
+// The `code` of a JSON `Error` (domain kErrorDomain, below).
+enum class ErrorCode {
+  invalidJSON = 1,      // the text does not parse
+  missingKey = 2,       // a required key has no value
+  wrongType = 3,        // a value is not of the type its key needs
+  nonFiniteNumber = 4,  // a number to write is nan or infinite
+  unbalancedWriter = 5, // a Writer closed a level, or wrote a key, outside any
+};
+
 // Parses one JSON text (surrounding white space allowed). Numbers out of the
 // double range, invalid UTF-8, trailing content and nesting deeper than the
 // parser's limit are errors.
@@ -220,7 +229,9 @@ Expected<Value> parse(std::string_view text);
 Expected<std::string> write(const Value& value, Layout layout);
 
 // Streaming writer for large records (route points). The caller emits object
-// keys in sorted order; nothing is checked beyond finiteness of numbers.
+// keys in sorted order; nothing is checked beyond finiteness of numbers and
+// that endObject(), endArray() and key() have a level open (finish() fails
+// otherwise).
 class Writer {
  public:
   explicit Writer(Layout layout, std::size_t reserveBytes = 0);
@@ -237,11 +248,15 @@ class Writer {
   void null();
   void date(Date date);  // formatInternetDate
 
-  // The text written, or the error of the first non-finite number.
+  // The text written, or the error of the first non-finite number or call
+  // without an open level.
   Expected<std::string> finish() &&;
 
  private:
   void beforeValue();
+  // Closes the innermost level; false (and finish() fails) when none is open.
+  bool popLevel(bool& wasEmpty);
+  void fail(ErrorCode code, std::string message);
   void newline();
   // At least `bytes` writable bytes at out_.data() + used_.
   char* room(std::size_t bytes) {
@@ -257,6 +272,7 @@ class Writer {
   std::vector<Level> levels_;
   bool afterKey_ = false;
   bool failed_ = false;
+  ErrorCode failureCode_ = ErrorCode::nonFiniteNumber;
   std::string failure_;
 };
 

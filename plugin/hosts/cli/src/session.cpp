@@ -24,18 +24,24 @@ Expected<std::unique_ptr<OverlaySession>> OverlaySession::open(
   VELM_TRY_VOID(plugin.choosePackage(package));
 
   // As a user would set them in the inspector after choosing the package.
+  // Every parameter was created above, so a refused value is a fault here.
+  const auto refused = [] {
+    return Unexpected(Error{"The overlay settings could not be applied.", "velm-overlay", 1});
+  };
   host.setClip(settings.clipStartSeconds, settings.clipDurationSeconds.value_or(0));
-  host.setPopup(kRouteTiming, settings.usesGPXTimestamps ? 1 : 0);
-  host.setFloat(kTimingOffset, settings.timingOffsetSeconds);
+  if (!host.setPopup(kRouteTiming, settings.usesGPXTimestamps ? 1 : 0) ||
+      !host.setFloat(kTimingOffset, settings.timingOffsetSeconds)) {
+    return refused();
+  }
   VELM_TRY_VOID(plugin.parameterChanged(kTimingOffset, HostTime{0}));
-  host.setToggle(kShowCurrentPosition, settings.showsCurrentPosition);
-  host.setToggle(kShowStartAndEndMarkers, settings.showsMarkers);
-  if (settings.forcesMapOff) host.setToggle(kMapBackground, false);
-  host.setPopup(kMapAppearance, settings.mapAppearance);
-  host.setPopup(kMapPosition, settings.mapPosition);
-  host.setPopup(kMapSize, settings.mapSize);
-  host.setPopup(kMapCorners, settings.mapCorners);
-  host.setPopup(kMapOpacity, settings.mapOpacity);
+  if (!host.setToggle(kShowCurrentPosition, settings.showsCurrentPosition) ||
+      !host.setToggle(kShowStartAndEndMarkers, settings.showsMarkers) ||
+      (settings.forcesMapOff && !host.setToggle(kMapBackground, false)) ||
+      !host.setPopup(kMapAppearance, settings.mapAppearance) || !host.setPopup(kMapPosition, settings.mapPosition) ||
+      !host.setPopup(kMapSize, settings.mapSize) || !host.setPopup(kMapCorners, settings.mapCorners) ||
+      !host.setPopup(kMapOpacity, settings.mapOpacity)) {
+    return refused();
+  }
   return session;
 }
 

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   auto host = std::make_shared<MemoryHost>();
   auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   (void)plugin->addParameters();
-  host->setText(kSavedRoutePackageSelection, settings.selection);
+  if (!host->setText(kSavedRoutePackageSelection, settings.selection)) {
+    std::fprintf(stderr, "velm_frei0r_bench: the memory host refused the package selection\n");
+    return 1;
+  }
   host->setClip(0, settings.clipDuration);
   std::vector<std::uint32_t> direct(frame.size());
   velm::MemorySurface surface(reinterpret_cast<std::uint8_t*>(direct.data()), kWidth, kHeight,

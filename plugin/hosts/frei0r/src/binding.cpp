@@ -124,7 +124,8 @@ void Frei0rInstance::setParameter(int index, const void* value) {
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
     const double number = *static_cast<const double*>(value);
-    host_->setToggle(parameter.generatorParameter, number >= 0.5);
+    // frei0r cannot report a refused value; the generator keeps the previous one.
+    (void)host_->setToggle(parameter.generatorParameter, number >= 0.5);
     return;
   }
   const char* text = *static_cast<const char* const*>(value);
@@ -139,9 +140,11 @@ void Frei0rInstance::storeString(int index, std::string text) {
   if (stored == text) return;
   stored = std::move(text);
   const ParameterID id = kParameters[static_cast<std::size_t>(index)].generatorParameter;
+  // frei0r cannot report a refused value (every one here names a parameter
+  // the generator created); the generator keeps the previous one.
   switch (index) {
     case kPackageSelectionIndex:
-      host_->setText(id, selectionTextForGenerator(stored));
+      (void)host_->setText(id, selectionTextForGenerator(stored));
       break;
     case kHostTimeUnitIndex: {
       const auto unit = parseDecimal(stored);
@@ -149,7 +152,7 @@ void Frei0rInstance::storeString(int index, std::string text) {
       break;
     }
     case kTimingOffsetIndex:
-      host_->setFloat(id, parseDecimal(stored).value_or(0));
+      (void)host_->setFloat(id, parseDecimal(stored).value_or(0));
       break;
     case kClipStartIndex:
     case kClipDurationIndex: {
@@ -159,7 +162,7 @@ void Frei0rInstance::storeString(int index, std::string text) {
       break;
     }
     default:
-      host_->setPopup(id, popupValueForText(id, stored));
+      (void)host_->setPopup(id, popupValueForText(id, stored));
       break;
   }
 }

@@ -73,17 +73,16 @@ Frame referenceFrame(const OverlaySettings& s, double seconds, int width, int he
   auto host = std::make_shared<MemoryHost>();
   auto plugin = VelmWalkRouteOverlayPlugin::create(host);
   (void)plugin->addParameters();  // always succeeds
-  host->setText(kSavedRoutePackageSelection, s.selection);
-  host->setPopup(kRouteTiming, s.gpxTimestamps ? 1 : 0);
-  host->setFloat(kTimingOffset, s.timingOffset);
-  host->setToggle(kShowCurrentPosition, s.showsCurrentPosition);
-  host->setToggle(kShowStartAndEndMarkers, s.showsMarkers);
-  host->setToggle(kMapBackground, s.showsMap);
-  host->setPopup(kMapAppearance, s.darkMap ? 1 : 0);
-  host->setPopup(kMapPosition, s.mapPosition);
-  host->setPopup(kMapSize, s.mapSize);
-  host->setPopup(kMapCorners, s.mapCorners);
-  host->setPopup(kMapOpacity, s.mapOpacity);
+  const bool set = host->setText(kSavedRoutePackageSelection, s.selection) &&
+                   host->setPopup(kRouteTiming, s.gpxTimestamps ? 1 : 0) &&
+                   host->setFloat(kTimingOffset, s.timingOffset) &&
+                   host->setToggle(kShowCurrentPosition, s.showsCurrentPosition) &&
+                   host->setToggle(kShowStartAndEndMarkers, s.showsMarkers) &&
+                   host->setToggle(kMapBackground, s.showsMap) &&
+                   host->setPopup(kMapAppearance, s.darkMap ? 1 : 0) &&
+                   host->setPopup(kMapPosition, s.mapPosition) && host->setPopup(kMapSize, s.mapSize) &&
+                   host->setPopup(kMapCorners, s.mapCorners) && host->setPopup(kMapOpacity, s.mapOpacity);
+  if (!set) return {};
   host->setClip(s.clipStart, s.clipDuration);
 
   Frame frame(static_cast<std::size_t>(width) * height * 4, 0xAB);

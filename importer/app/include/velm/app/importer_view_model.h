@@ -24,7 +24,7 @@
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
-#include "velm/sources/gpx_importer.h"
+#include "velm/sources/recording_file_importer.h"
 #include "velm/store/walk_recording.h"
 #include "velm/video/file_video_reference.h"
 #include "velm/video/photo_library.h"
@@ -33,38 +33,29 @@ namespace velm {
 
 class MacImporterViewModel {
  public:
-  // The workflow's own failures; `message()` is what the status shows.
-  class ImportError {
+  enum class ImportErrorCase {
+    fileAccessDenied,
+    outputDirectoryAccessDenied,
+    outputDirectoryNotSelected,
+    noRouteLoaded,
+    photosVideoIdentifierUnavailable,
+  };
+  // The workflow's own failures; `message()` is what the status shows. As an
+  // Error: domain kImporterErrorDomain, code the case's number.
+  class ImportError : public CaseError<ImportErrorCase, ImportError> {
    public:
-    enum class Case {
-      fileAccessDenied,
-      outputDirectoryAccessDenied,
-      outputDirectoryNotSelected,
-      noRouteLoaded,
-      photosVideoIdentifierUnavailable,
-    };
+    static constexpr std::string_view kDomain = "MacImporterViewModel";
+    using CaseError::CaseError;
 
-    constexpr explicit ImportError(Case kind) : kind_(kind) {}
-    static constexpr ImportError fileAccessDenied() { return ImportError(Case::fileAccessDenied); }
-    static constexpr ImportError outputDirectoryAccessDenied() {
-      return ImportError(Case::outputDirectoryAccessDenied);
-    }
-    static constexpr ImportError outputDirectoryNotSelected() {
-      return ImportError(Case::outputDirectoryNotSelected);
-    }
-    static constexpr ImportError noRouteLoaded() { return ImportError(Case::noRouteLoaded); }
-    static constexpr ImportError photosVideoIdentifierUnavailable() {
+    // The error with the case's fixed description.
+    explicit ImportError(Case kind);
+    static ImportError fileAccessDenied() { return ImportError(Case::fileAccessDenied); }
+    static ImportError outputDirectoryAccessDenied() { return ImportError(Case::outputDirectoryAccessDenied); }
+    static ImportError outputDirectoryNotSelected() { return ImportError(Case::outputDirectoryNotSelected); }
+    static ImportError noRouteLoaded() { return ImportError(Case::noRouteLoaded); }
+    static ImportError photosVideoIdentifierUnavailable() {
       return ImportError(Case::photosVideoIdentifierUnavailable);
     }
-
-    Case kind() const { return kind_; }
-    std::string_view message() const;
-    operator Error() const;  // NOLINT: passes on as a plain error
-
-    bool operator==(const ImportError&) const = default;
-
-   private:
-    Case kind_;
   };
 
   // Why removeRoutePoint refused a point number (the code of its Error).
@@ -259,7 +250,7 @@ class MacImporterViewModel {
   Executor& executor();
 
   Collaborators collaborators_;
-  VelmGPXRouteImporter importer_;
+  VelmRecordingFileImporter recordingImporter_;
   std::function<void(Field)> changeHandler_;
   std::function<void(const Status&)> statusHandler_;
   // Shared with pending map preparations so that a completion arriving after
@@ -282,7 +273,7 @@ class MacImporterViewModel {
 // as well.
 inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
 inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
-inline constexpr std::string_view kImporterErrorDomain = "MacImporterViewModel";
+inline constexpr std::string_view kImporterErrorDomain = MacImporterViewModel::ImportError::kDomain;
 inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
 inline constexpr int kChooserCancelledCode = 1;
 inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";

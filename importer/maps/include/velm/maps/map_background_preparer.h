@@ -31,23 +31,14 @@ struct RoutePointIndexRange {
 
 class MapBackgroundPreparer final : public MapBackgroundPreparing {
  public:
-  class PreparationError {
+  enum class PreparationErrorCase { emptyRoute, snapshotUnavailable, imageEncodingFailed, invalidProjection };
+  class PreparationError : public CaseError<PreparationErrorCase, PreparationError> {
    public:
-    enum class Case { emptyRoute, snapshotUnavailable, imageEncodingFailed, invalidProjection };
     static constexpr std::string_view kDomain = "MapBackgroundPreparer.PreparationError";
+    using CaseError::CaseError;
 
-    explicit PreparationError(Case kind) : kind_(kind) {}
-    Case kind() const { return kind_; }
-    // The user-visible description.
-    std::string message() const;
-    operator Error() const;  // NOLINT: passes on as a plain error
-    // The preparation error an Error carries, if it is one.
-    static std::optional<PreparationError> from(const Error& error);
-
-    bool operator==(const PreparationError&) const = default;
-
-   private:
-    Case kind_;
+    // The error with the case's fixed description.
+    explicit PreparationError(Case kind);
   };
 
   // Waits `seconds`; fails (with cancellationError()) when `stop` is requested

@@ -24,6 +24,22 @@ inline constexpr std::string_view kDefaultTileUrlTemplate = "https://tile.openst
 inline constexpr std::string_view kOpenStreetMapAttribution = "\u00a9 OpenStreetMap contributors";
 inline constexpr std::string_view kMapTilesErrorDomain = "VelmMapTiles";
 
+// The `code` of a map tiles `Error` (domain kMapTilesErrorDomain).
+enum class MapTilesErrorCode {
+  invalidSource = 1,      // the tile source is not one that can be used
+  sourceUnavailable = 2,  // the source cannot be reached or opened
+  tileUnavailable = 3,    // a tile could not be fetched or read
+  tileUnusable = 4,       // a tile is no usable image
+  areaNotDrawable = 5,    // the map area or image size cannot be drawn
+  fontUnavailable = 6,    // the font of the map texts cannot be loaded
+  notWritable = 7,        // a map file could not be written
+};
+
+// An error of that domain.
+inline Error mapTilesError(MapTilesErrorCode code, std::string message) {
+  return Error{std::move(message), std::string(kMapTilesErrorDomain), static_cast<int>(code)};
+}
+
 struct TileKey {
   int z = 0;
   int x = 0;

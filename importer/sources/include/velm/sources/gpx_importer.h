@@ -17,28 +17,28 @@ enum class WalkRecordingSource { iPhone, appleWatch };
 std::string_view recordingModeName(RecordingMode mode);
 std::string_view walkRecordingSourceName(WalkRecordingSource source);
 
+enum class GPXImportErrorCase { invalidGPX, invalidTextEncoding, missingRoutePoints };
+
 class VelmGPXRouteImporter {
  public:
-  class ImportError {
+  // As an Error: domain kImportErrorDomain, code the case's number.
+  class ImportError : public CaseError<GPXImportErrorCase, ImportError> {
    public:
-    enum class Case { invalidGPX, invalidTextEncoding, missingRoutePoints };
+    static constexpr std::string_view kDomain = "VelmGPXRouteImporter";
+    using CaseError::CaseError;
 
-    static ImportError invalidGPX(std::string reason);
+    // "The selected file could not be parsed as GPX. {reason}"
+    static ImportError invalidGPX(std::string_view reason);
+    // "The selected GPX file is not valid UTF-8 text."
     static ImportError invalidTextEncoding();
-    static ImportError missingRoutePoints();
+    // "The selected GPX file does not contain any route points.", then a blank
+    // and `explanation` (a sentence saying why no point was usable) unless it
+    // is empty.
+    static ImportError missingRoutePoints(std::string_view explanation = {});
 
-    Case kind() const { return kind_; }
-    const std::string& reason() const { return reason_; }
-    // The user-visible description.
-    std::string message() const;
-    operator Error() const;  // NOLINT: passes on as a plain error
-
-    bool operator==(const ImportError&) const = default;
-
-   private:
-    ImportError(Case kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
-    Case kind_;
-    std::string reason_;
+    // What the XML parser said, for invalidGPX; the explanation, for
+    // missingRoutePoints; else empty.
+    std::string reason() const;
   };
 
   // Reads one whole GPX text. `sourceFileName` is the last path component of the
@@ -46,8 +46,18 @@ class VelmGPXRouteImporter {
   // and reentrant. External entities are never loaded.
   Expected<VelmRoutePackage, ImportError> importPackage(
       std::string_view text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+  // The same, keeping `text` itself as the package's source GPX rather than a
+  // copy: for a caller whose text is large and needed no longer.
+  Expected<VelmRoutePackage, ImportError> importPackageFromOwnedText(
+      std::string text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+ private:
+  Expected<VelmRoutePackage, ImportError> importPackage(std::string_view text,
+                                                        std::optional<std::string_view> sourceFileName,
+                                                        std::string* ownedText) const;
 };
 
-inline constexpr std::string_view kImportErrorDomain = "VelmGPXRouteImporter";
+inline constexpr std::string_view kImportErrorDomain = VelmGPXRouteImporter::ImportError::kDomain;
 
 }  // namespace velm

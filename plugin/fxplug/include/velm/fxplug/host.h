@@ -112,22 +112,22 @@ class HostAPI {
 
 // Creates the parameters of an instance. Creation order is the order the
 // host shows them in; identifiers stay stable in saved projects. Each call
-// reports whether the host accepted the parameter.
+// reports whether the host accepted the parameter; the caller must look.
 class ParameterCreationAPI : public HostAPI {
  public:
   static constexpr Protocol kProtocol = Protocol::parameterCreation;
 
-  virtual bool addStringParameter(std::string_view name, ParameterID id,
-                                  std::string_view defaultValue, int flags) = 0;
-  virtual bool addPushButton(std::string_view name, ParameterID id, PushButtonAction action,
-                             int flags) = 0;
-  virtual bool addPopupMenu(std::string_view name, ParameterID id, int defaultValue,
-                            std::span<const std::string_view> entries, int flags) = 0;
-  virtual bool addFloatSlider(std::string_view name, ParameterID id, double defaultValue,
-                              double parameterMin, double parameterMax, double sliderMin,
-                              double sliderMax, double delta, int flags) = 0;
-  virtual bool addToggleButton(std::string_view name, ParameterID id, bool defaultValue,
-                               int flags) = 0;
+  [[nodiscard]] virtual bool addStringParameter(std::string_view name, ParameterID id,
+                                                std::string_view defaultValue, int flags) = 0;
+  [[nodiscard]] virtual bool addPushButton(std::string_view name, ParameterID id, PushButtonAction action,
+                                           int flags) = 0;
+  [[nodiscard]] virtual bool addPopupMenu(std::string_view name, ParameterID id, int defaultValue,
+                                          std::span<const std::string_view> entries, int flags) = 0;
+  [[nodiscard]] virtual bool addFloatSlider(std::string_view name, ParameterID id, double defaultValue,
+                                            double parameterMin, double parameterMax, double sliderMin,
+                                            double sliderMax, double delta, int flags) = 0;
+  [[nodiscard]] virtual bool addToggleButton(std::string_view name, ParameterID id, bool defaultValue,
+                                             int flags) = 0;
 };
 
 // Reads parameter values. Every read answers a value or nothing (failure:

@@ -46,6 +46,8 @@ struct VelmWalkRouteOverlayState {
 };
 
 inline constexpr std::string_view kStateErrorDomain = "VelmWalkRouteOverlayState";
+// addParameters(): the host refused a parameter (code 1).
+inline constexpr std::string_view kParameterErrorDomain = "VelmWalkRouteOverlayParameters";
 
 // Compact JSON; fails for a number that is not finite.
 Expected<std::string> encodePluginState(const VelmWalkRouteOverlayState& state);

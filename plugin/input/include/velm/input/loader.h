@@ -36,35 +36,28 @@ struct VelmRoutePackageInput {
   bool operator==(const VelmRoutePackageInput&) const = default;
 };
 
+enum class LoadErrorCase { unsupportedSchemaVersion, routePointCountMismatch, unsafeManifestPath };
+
 // The loader's own failures, each with one fixed user-visible description.
-struct LoadError {
-  enum class Case { unsupportedSchemaVersion, routePointCountMismatch, unsafeManifestPath };
-
-  Case kind = Case::unsupportedSchemaVersion;
-  std::int64_t version = 0;   // unsupportedSchemaVersion
-  std::int64_t expected = 0;  // routePointCountMismatch
-  std::int64_t actual = 0;    // routePointCountMismatch
-  std::string path;           // unsafeManifestPath
-
-  static LoadError unsupportedSchemaVersion(std::int64_t version);
-  static LoadError routePointCountMismatch(std::int64_t expected, std::int64_t actual);
-  static LoadError unsafeManifestPath(std::string path);
+// As an Error: message = description(), domain = kLoadErrorDomain, code = the
+// case's number. Since the description carries every value, two LoadErrors
+// are equal exactly when their errors are.
+class LoadError : public CaseError<LoadErrorCase, LoadError> {
+ public:
+  static constexpr std::string_view kDomain = "VelmRouteLoad";
+  using CaseError::CaseError;
 
   // "Unsupported .velmroute schema version {version}."
+  static LoadError unsupportedSchemaVersion(std::int64_t version);
   // "The .velmroute package expected {expected} route points but found {actual}."
+  static LoadError routePointCountMismatch(std::int64_t expected, std::int64_t actual);
   // "The .velmroute package references a file outside the package: {path}"
-  std::string description() const;
+  static LoadError unsafeManifestPath(std::string path);
 
-  // The error value operations return: message = description(), domain =
-  // kLoadErrorDomain, code = the case's number. Since the description carries
-  // every value, two LoadErrors are equal exactly when their errors are.
-  Error error() const;
-  operator Error() const { return error(); }  // NOLINT: passed on as an Error
-
-  bool operator==(const LoadError&) const = default;
+  const std::string& description() const { return message(); }
 };
 
-inline constexpr std::string_view kLoadErrorDomain = "VelmRouteLoad";
+inline constexpr std::string_view kLoadErrorDomain = LoadError::kDomain;
 
 // Reads the package at `packageDirectory`. Fails with a LoadError (as Error,
 // domain kLoadErrorDomain), a file-reading error (kFileErrorDomain) or a JSON

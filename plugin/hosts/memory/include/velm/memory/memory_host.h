@@ -62,12 +62,12 @@ class MemoryHost : public APIManager {
   // Host side: the user's edits. Each fails (false) for an unknown parameter
   // or one of another kind. Popup values are stored as given, even outside
   // the menu (as a damaged project would).
-  bool setText(ParameterID id, std::string value);
-  bool setToggle(ParameterID id, bool on);
-  bool setPopup(ParameterID id, int index);
-  bool setFloat(ParameterID id, double value);
+  [[nodiscard]] bool setText(ParameterID id, std::string value);
+  [[nodiscard]] bool setToggle(ParameterID id, bool on);
+  [[nodiscard]] bool setPopup(ParameterID id, int index);
+  [[nodiscard]] bool setFloat(ParameterID id, double value);
   // Presses a push button (runs its action on the calling thread).
-  bool press(ParameterID id);
+  [[nodiscard]] bool press(ParameterID id);
 
   std::optional<std::string> text(ParameterID id) const;
   std::optional<bool> toggle(ParameterID id) const;
