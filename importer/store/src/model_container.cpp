@@ -309,7 +309,7 @@ std::optional<fs::path> walkStoreLocation(std::optional<std::string_view> walkSt
                                           std::optional<std::string_view> xdgDataHome,
                                           std::optional<std::string_view> home) {
   if (walkStoreSetting && !walkStoreSetting->empty()) return fs::path(*walkStoreSetting);
-  // The base directory specification ignores relative paths.
+  // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules say.
   if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
     return fs::path(*xdgDataHome) / "velm-walk" / "walk-store.sqlite";
   }
