@@ -381,8 +381,8 @@ Expected<void> ModelContainer::loadStoredPoints(WalkRecording& recording) {
     VELM_TRY(const bool row, query.step());
     if (!row) break;
     ++rows;
-    // A point without a time or a position on the globe's numbers is left
-    // out, as a GPX point without them is.
+    // A point without a usable time, latitude or longitude is left out, as a
+    // GPX point without a readable position is.
     const std::optional<Date> timestamp = date(query, 0);
     const std::optional<double> latitude = finiteReal(query, 1);
     const std::optional<double> longitude = finiteReal(query, 2);
