@@ -30,8 +30,9 @@ Prepares route packages (.velmroute directories) for the route overlay from
 recorded walks, without opening a window.
 
 Commands:
-  import-gpx       Import a GPX file, optionally remove route points and
-                   prepare map backgrounds, and write its route package.
+  import-gpx       Import a recording (GPX, FIT, TCX, KML, KMZ, NMEA or
+                   GeoJSON), optionally remove route points and prepare map
+                   backgrounds, and write its route package.
   recordings       List the walk recordings of the synced walk store.
   import-recording Import one walk recording of the store as import-gpx
                    imports a GPX file.
@@ -51,17 +52,26 @@ help), 2 when the command line cannot be understood.
 )";
 
 constexpr std::string_view kImportGPXHelp =
-    R"(Usage: velm-walk import-gpx GPX_FILE --output-folder DIR [--remove-point N]...
+    R"(Usage: velm-walk import-gpx FILE --output-folder DIR [--remove-point N]...
                             [--maps none|single|segments] [--map-tiles SOURCE]
                             [--map-tiles-dark SOURCE]
 
-Reads GPX_FILE (UTF-8 text; standard track points plus the companion app's
-recording extensions), loads it as a route, removes the given points from the
-pending export and writes the route package "NAME.velmroute" into DIR. NAME is
-the route's title with every run of letters and digits joined by "-": the
-track's name, else a name in the file's metadata, else the file name without
-its extension ("Morning Walk.gpx" gives Morning-Walk.velmroute). A package of
-that name in DIR is replaced; the GPX file itself is never changed.
+Reads the recording FILE, loads it as a route, removes the given points from
+the pending export and writes the route package "NAME.velmroute" into DIR.
+NAME is the route's title with every run of letters and digits joined by "-":
+the track's name, else a name in the file's metadata, else the file name
+without its extension ("Morning Walk.gpx" gives Morning-Walk.velmroute). A
+package of that name in DIR is replaced; FILE itself is never changed.
+
+Every supported format is read, chosen by the file name's extension:
+  .gpx          GPX (UTF-8 text; standard track points plus the companion
+                app's recording extensions), also gzip-compressed (.gpx.gz)
+  .fit .tcx .kml .kmz .nmea .geojson
+                FIT, TCX, KML, KMZ, NMEA and GeoJSON, converted to GPX with
+                GPSBabel (Debian package gpsbabel); the package keeps the
+                file itself as source.EXTENSION beside the converted
+                source.gpx
+Only track points with a time and a position become route points.
 
 Each status of the import is printed on standard output as two lines (title,
 then message), and on success the package's absolute path comes last. A
@@ -196,7 +206,7 @@ std::string_view programHelp() { return kProgramHelp; }
 std::string_view importGPXHelp() { return kImportGPXHelp; }
 
 ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
-  return parseImportArguments(arguments, "GPX file");
+  return parseImportArguments(arguments, "file");
 }
 
 ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments, std::string_view source) {
