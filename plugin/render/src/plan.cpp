@@ -359,6 +359,12 @@ Expected<std::string> encodeRenderPlan(const VelmRouteOverlayRenderPlan& plan) {
   return std::move(writer).finish();
 }
 
+std::optional<VelmRouteOverlayRenderPlan> decodeRenderPlanMember(std::string_view text,
+                                                                 std::string_view key,
+                                                                 const RenderPlanScalarMember& member) {
+  return plan_text::decodeMemberDirectly(text, key, member);
+}
+
 Expected<VelmRouteOverlayRenderPlan> decodeRenderPlan(std::string_view text) {
   if (auto plan = plan_text::decodeDirectly(text)) return std::move(*plan);
   VELM_TRY(const json::Value value, json::parse(text));

@@ -229,15 +229,12 @@ constexpr std::size_t kReusedParserBytes = std::size_t{512} << 10;
 
 }  // namespace
 
-std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text) {
-  thread_local dom::parser reused;
-  if (text.size() > kReusedParserBytes) return std::nullopt;
-  dom::element root;
-  if (reused.parse(text.empty() ? "" : text.data(), text.size(), true).get(root)) return std::nullopt;
-  VelmRouteOverlayRenderPlan plan;
+namespace {
+
+bool plan(dom::element value, VelmRouteOverlayRenderPlan& plan) {
   unsigned seen = 0;
   const bool ok = members(
-      root,
+      value,
       [&](std::string_view key, dom::element member) {
         if (key == "routePoints") return points(member, plan.routePoints) ? 0 : -1;
         if (key == "visibleRoutePoints") return points(member, plan.visibleRoutePoints) ? 1 : -1;
@@ -258,8 +255,57 @@ std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text) 
         return -1;
       },
       seen);
-  if (!ok || (seen & 0xF) != 0xF) return std::nullopt;
-  return plan;
+  return ok && (seen & 0xF) == 0xF;
+}
+
+// A scalar member as the value tree holds it; false for arrays and objects.
+bool scalar(dom::element value, json::Value& out) {
+  switch (value.type()) {
+    case dom::element_type::INT64: out = json::Value(value.get_int64().value_unsafe()); return true;
+    case dom::element_type::UINT64: out = json::Value(static_cast<double>(value.get_uint64().value_unsafe())); return true;
+    case dom::element_type::DOUBLE: out = json::Value(value.get_double().value_unsafe()); return true;
+    case dom::element_type::STRING: out = json::Value(std::string(value.get_string().value_unsafe())); return true;
+    case dom::element_type::BOOL: out = json::Value(value.get_bool().value_unsafe()); return true;
+    case dom::element_type::NULL_VALUE: out = json::Value(nullptr); return true;
+    default: return false;
+  }
+}
+
+// The thread's parser's document of `text`, or null.
+bool parsed(std::string_view text, dom::element& root) {
+  thread_local dom::parser reused;
+  if (text.size() > kReusedParserBytes) return false;
+  return !reused.parse(text.empty() ? "" : text.data(), text.size(), true).get(root);
+}
+
+}  // namespace
+
+std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text) {
+  dom::element root;
+  VelmRouteOverlayRenderPlan read;
+  if (!parsed(text, root) || !plan(root, read)) return std::nullopt;
+  return read;
+}
+
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
+                                                               const ScalarMember& other) {
+  dom::element root;
+  dom::object object;
+  if (!parsed(text, root) || root.get_object().get(object)) return std::nullopt;
+  std::optional<VelmRouteOverlayRenderPlan> read;
+  std::vector<std::string_view> keys;
+  for (const dom::key_value_pair field : object) {
+    if (std::find(keys.begin(), keys.end(), field.key) != keys.end()) return std::nullopt;
+    keys.push_back(field.key);
+    if (field.key == key) {
+      read.emplace();
+      if (!plan(field.value, *read)) return std::nullopt;
+      continue;
+    }
+    json::Value value;
+    if (!scalar(field.value, value) || !other(field.key, value)) return std::nullopt;
+  }
+  return read;
 }
 
 }  // namespace velm::plan_text

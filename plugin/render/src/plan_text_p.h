@@ -26,4 +26,9 @@ void writePoints(json::Writer& writer, const std::vector<Point>& points);
 // takes the slow path, which gives its errors.
 std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text);
 
+// decodeRenderPlanMember.
+using ScalarMember = RenderPlanScalarMember;
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
+                                                               const ScalarMember& other);
+
 }  // namespace velm::plan_text

@@ -638,6 +638,33 @@ TEST(RenderPlanJSONTest, DirectReadingAgreesWithTheTree) {
   }
 }
 
+TEST(RenderPlanJSONTest, PlanMemberOfARecordIsReadStraightOrLeftToTheTree) {
+  VelmRouteOverlayRenderPlan plan = fullPlan();
+  plan.mapBackground = nullptr;
+  const std::string planText = encodeRenderPlan(plan).value();
+  std::vector<std::pair<std::string, json::Value>> seen;
+  const auto collect = [&](std::string_view key, const json::Value& value) {
+    seen.emplace_back(std::string(key), value);
+    return key != "refused";
+  };
+  const auto read = decodeRenderPlanMember(R"({"a":"text","n":-0,"plan":)" + planText + R"(,"t":1.5,"y":true,"z":null})",
+                                           "plan", collect);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, plan);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, json::Value>{"a", json::Value("text")}));
+  EXPECT_EQ(seen[1].second, json::Value(std::int64_t{0}));  // an integer, as the tree has it
+  EXPECT_EQ(seen[2].second, json::Value(1.5));
+  EXPECT_EQ(seen[3].second, json::Value(true));
+  EXPECT_TRUE(seen[4].second.isNull());
+  for (const std::string& text : std::vector<std::string>{R"({"a":1})", R"({"plan":)" + planText + R"(,"list":[1]})",
+                                  R"({"plan":)" + planText + R"(,"refused":1})",
+                                  R"({"plan":)" + planText + R"(,"plan":)" + planText + "}",
+                                  R"({"plan":{"routePoints":[]}})", std::string("[1]"), std::string("{")}) {
+    EXPECT_FALSE(decodeRenderPlanMember(text, "plan", collect).has_value()) << text;
+  }
+}
+
 TEST(RenderPlanJSONTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
   const std::string text = encodeRenderPlan(VelmRouteOverlayRenderPlan::emptyPlan()).value();
   for (const char* key : {"currentPosition", "startPosition", "endPosition", "mapBackground",
