@@ -12,12 +12,15 @@ set(VELM_IMPORTER_IDENTIFIER org.velmwalk.MacImporter CACHE STRING
 set(VELM_WRAPPER_IDENTIFIER org.velmwalk.RouteOverlay CACHE STRING
     "Session D-Bus name of velm-route-overlay")
 
-set(VELM_BIN_INSTALL_DIR bin CACHE STRING "Programs, relative to the prefix")
+include(GNUInstallDirs)
+# Programs, relative to the prefix; the programs find the applications folder
+# from theirs.
+set(VELM_BIN_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
 # The applications folder: the wrapper folder route-overlay/ sits in it. Not the
 # multiarch library folder, so that every program finds it from its own prefix.
 set(VELM_APPLICATIONS_INSTALL_DIR lib/velm-walk CACHE STRING
     "Folder of the wrapper app, relative to the prefix")
-set(VELM_MAN_INSTALL_DIR share/man/man1 CACHE STRING "Man pages, relative to the prefix")
+set(VELM_MAN_INSTALL_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
 find_program(VELM_HELP2MAN help2man)
 

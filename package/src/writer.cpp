@@ -42,6 +42,10 @@ Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& 
   if (package.sourceGPX && manifest.sourceGPXFile) {
     VELM_TRY_VOID(writeFileAtomically(directory / *manifest.sourceGPXFile, *package.sourceGPX));
   }
+  if (package.sourceRecording) {
+    VELM_TRY_VOID(writeFileAtomically(directory / package.sourceRecording->fileName,
+                                      std::string_view(package.sourceRecording->bytes)));
+  }
   if (package.mapBackgroundData && manifest.mapBackground) {
     VELM_TRY_VOID(writeFileAtomically(directory / manifest.mapBackground->filename, *package.mapBackgroundData));
   }

@@ -63,6 +63,19 @@ TEST_F(WriteRoutePackage, WritesGPXCopyAndCreatesParents) {
   EXPECT_EQ(entries(location_.parent_path()), (std::set<std::string>{"Evening-Walk.velmroute"}));
 }
 
+TEST_F(WriteRoutePackage, WritesTheConvertedRecordingBesideItsGPX) {
+  VelmRoutePackage package = samplePackage();
+  package.manifest.sourceGPXFile = "source.gpx";
+  package.sourceGPX = "<gpx/>";
+  const std::string fit("\x0E\x10\0\xFF.FIT", 8);
+  package.sourceRecording = SourceRecording{"source.fit", fit};
+  ASSERT_TRUE(writeRoutePackage(location_, package));
+  EXPECT_EQ(entries(location_),
+            (std::set<std::string>{"manifest.json", "route-points.json", "source.gpx", "source.fit"}));
+  EXPECT_EQ(*readFileText(location_ / "source.fit"), fit);
+  EXPECT_EQ(*readFileText(location_ / "source.gpx"), "<gpx/>");
+}
+
 TEST_F(WriteRoutePackage, WritesNamedMapsAndSkipsMissingBytes) {
   VelmRoutePackage package = samplePackage();
   MapBackground first{.filename = "map-background-001.png", .pixelWidth = 2, .pixelHeight = 1, .scale = 2,

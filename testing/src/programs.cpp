@@ -1,6 +1,7 @@
 #include "velm/testing/programs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "velm/testing/files.h"
 #include "velm/testing/temp_folder.h"
@@ -16,12 +18,15 @@ extern char** environ;
 
 namespace velm::testing {
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  if (argv.empty()) return result;
-  TempFolder streams;
-  const auto outPath = streams.path() / "stdout";
-  const auto errPath = streams.path() / "stderr";
+namespace {
+
+// Starts `argv` with standard input from /dev/null and both output streams
+// into files of `streams`; the process id, or -1.
+pid_t startProgram(const std::vector<std::string>& argv, const RunOptions& options,
+                   const std::filesystem::path& streams) {
+  if (argv.empty()) return -1;
+  const auto outPath = streams / "stdout";
+  const auto errPath = streams / "stderr";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -52,14 +57,60 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
-  if (pid < 0) return result;
+  return pid;
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+RunResult finished(int status, const std::filesystem::path& streams) {
+  return {exitStatus(status), readFile(streams / "stdout"), readFile(streams / "stderr")};
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  TempFolder streams;
+  const pid_t pid = startProgram(argv, options, streams.path());
+  if (pid < 0) return {};
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  return result;
+  return finished(status, streams.path());
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const RunOptions& options)
+    : streams_(std::make_unique<TempFolder>()), pid_(startProgram(argv, options, streams_->path())) {}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (result_ || pid_ < 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!waitFor(std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    waitFor(std::chrono::seconds(5));
+  }
+}
+
+std::optional<RunResult> BackgroundProgram::waitFor(std::chrono::milliseconds timeout) {
+  if (result_ || pid_ < 0) return result_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      result_ = finished(status, streams_->path());
+      return result_;
+    }
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool BackgroundProgram::running() { return pid_ >= 0 && !waitFor(std::chrono::milliseconds(0)); }
+
+std::optional<RunResult> BackgroundProgram::stop() {
+  if (pid_ >= 0 && !result_) ::kill(pid_, SIGTERM);
+  return waitFor(std::chrono::seconds(10));
 }
 
 RunResult runShell(const std::string& commandLine, const RunOptions& options) {

@@ -4,8 +4,6 @@
 
 #include "velm/app/package_directory_name.h"
 #include "velm/package/access.h"
-#include "velm/sources/text_encoding.h"
-#include "velm/package/files.h"
 #include "velm/package/writer.h"
 #include "velm/store/route_conversion.h"
 
@@ -143,25 +141,16 @@ void MacImporterViewModel::importGPX(const Expected<std::vector<std::filesystem:
       reportFailure(ImportError::fileAccessDenied());
       return;
     }
-    Expected<Bytes> bytes = readFileBytes(location);
-    // The read is the last file operation.
+    // Reading (and converting, for formats other than GPX) is the last file
+    // operation. The recording file importer checks the UTF-8 text and calls
+    // the GPX reader.
+    auto imported = recordingImporter_.importFile(location);
     access->stop();
-    if (!bytes) {
-      reportFailure(bytes.error());
-      return;
-    }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!isValidUTF8(text)) {
-      reportFailure(VelmGPXRouteImporter::ImportError::invalidTextEncoding());
-      return;
-    }
-    auto imported = importer_.importPackage(text, fileName);
     if (!imported) {
       reportFailure(imported.error());
       return;
     }
     package = std::move(*imported);
-    // The file's bytes are released here, before the route is built.
   }
   loadRoute(std::move(*package), "GPX file: " + fileName);
 }

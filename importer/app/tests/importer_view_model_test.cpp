@@ -143,7 +143,7 @@ TEST_F(ImporterViewModelTest, FailedImportsKeepThePreviousRoute) {
       {"NotUtf8", std::string("<gpx><trk><name>Caf\xE9</name></trk></gpx>"),
        "The selected GPX file is not valid UTF-8 text."},
       {"NoPoints", std::string("<gpx><wpt lat=\"1\" lon=\"2\"/></gpx>"),
-       "The selected GPX file does not contain any route points."},
+       "The selected GPX file does not contain any route points. It holds 1 waypoint but no recorded track."},
       {"NotGpx", std::string("<kml/>"),
        "The selected file could not be parsed as GPX. The XML document does not have a GPX root element."},
       {"Missing", std::nullopt, ""},

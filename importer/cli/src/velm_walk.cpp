@@ -1,6 +1,7 @@
 #include "velm/cli/velm_walk.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 #include "velm/app/importer_view_model.h"
@@ -9,6 +10,7 @@
 #include "import_flow_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
+#include "velm/package/progress_line.h"
 #include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
@@ -28,8 +30,9 @@ Prepares route packages (.velmroute directories) for the route overlay from
 recorded walks, without opening a window.
 
 Commands:
-  import-gpx       Import a GPX file, optionally remove route points and
-                   prepare map backgrounds, and write its route package.
+  import-gpx       Import a recording (GPX, FIT, TCX, KML, KMZ, NMEA or
+                   GeoJSON), optionally remove route points and prepare map
+                   backgrounds, and write its route package.
   recordings       List the walk recordings of the synced walk store.
   import-recording Import one walk recording of the store as import-gpx
                    imports a GPX file.
@@ -49,17 +52,26 @@ help), 2 when the command line cannot be understood.
 )";
 
 constexpr std::string_view kImportGPXHelp =
-    R"(Usage: velm-walk import-gpx GPX_FILE --output-folder DIR [--remove-point N]...
+    R"(Usage: velm-walk import-gpx FILE --output-folder DIR [--remove-point N]...
                             [--maps none|single|segments] [--map-tiles SOURCE]
                             [--map-tiles-dark SOURCE]
 
-Reads GPX_FILE (UTF-8 text; standard track points plus the companion app's
-recording extensions), loads it as a route, removes the given points from the
-pending export and writes the route package "NAME.velmroute" into DIR. NAME is
-the route's title with every run of letters and digits joined by "-": the
-track's name, else a name in the file's metadata, else the file name without
-its extension ("Morning Walk.gpx" gives Morning-Walk.velmroute). A package of
-that name in DIR is replaced; the GPX file itself is never changed.
+Reads the recording FILE, loads it as a route, removes the given points from
+the pending export and writes the route package "NAME.velmroute" into DIR.
+NAME is the route's title with every run of letters and digits joined by "-":
+the track's name, else a name in the file's metadata, else the file name
+without its extension ("Morning Walk.gpx" gives Morning-Walk.velmroute). A
+package of that name in DIR is replaced; FILE itself is never changed.
+
+Every supported format is read, chosen by the file name's extension:
+  .gpx          GPX (UTF-8 text; standard track points plus the companion
+                app's recording extensions), also gzip-compressed (.gpx.gz)
+  .fit .tcx .kml .kmz .nmea .geojson
+                FIT, TCX, KML, KMZ, NMEA and GeoJSON, converted to GPX with
+                GPSBabel (Debian package gpsbabel); the package keeps the
+                file itself as source.EXTENSION beside the converted
+                source.gpx
+Only track points with a time and a position become route points.
 
 Each status of the import is printed on standard output as two lines (title,
 then message), and on success the package's absolute path comes last. A
@@ -144,12 +156,13 @@ class UnavailablePreparer final : public MapBackgroundPreparing {
   Error error_;
 };
 
-// "Preparing maps [=========           ] segment 3 of 7", redrawn in place.
-void drawProgress(std::ostream& err, std::size_t segment, std::size_t count) {
+// "Preparing maps [=========           ] segment 3 of 7": redrawn in place
+// on a terminal, a plain line now and then elsewhere.
+std::string progressText(std::size_t segment, std::size_t count) {
   constexpr std::size_t kWidth = 24;
   const std::size_t filled = count ? kWidth * (segment - 1) / count : 0;
-  err << "\rPreparing maps [" << std::string(filled, '=') << std::string(kWidth - filled, ' ') << "] segment "
-      << segment << " of " << count << std::flush;
+  return "Preparing maps [" + std::string(filled, '=') + std::string(kWidth - filled, ' ') + "] segment " +
+         std::to_string(segment) + " of " + std::to_string(count);
 }
 
 // VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
@@ -166,14 +179,17 @@ maps::MapTileSettings mapTileSettingsFromEnvironment() {
   return settings;
 }
 
-std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options, std::ostream& err) {
+std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options,
+                                                     const std::shared_ptr<ProgressLine>& progress) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
   auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
   if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
-  preparerOptions.progress = [&err](std::size_t segment, std::size_t count) { drawProgress(err, segment, count); };
+  preparerOptions.progress = [progress](std::size_t segment, std::size_t count) {
+    progress->show(progressText(segment, count));
+  };
   return std::make_shared<MapBackgroundPreparer>(std::move(*snapshotter), std::move(preparerOptions));
 }
 
@@ -190,7 +206,7 @@ std::string_view programHelp() { return kProgramHelp; }
 std::string_view importGPXHelp() { return kImportGPXHelp; }
 
 ParsedImportGPX parseImportGPXArguments(std::span<const std::string_view> arguments) {
-  return parseImportArguments(arguments, "GPX file");
+  return parseImportArguments(arguments, "file");
 }
 
 ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments, std::string_view source) {
@@ -289,7 +305,10 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
 
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [folder] { return std::optional<std::filesystem::path>(folder); };
-  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, err);
+  // Standard error is a terminal only when it is the process's own.
+  const auto progress = std::make_shared<ProgressLine>([&err](std::string_view text) { err << text << std::flush; },
+                                                       &err == &std::cerr && isTerminal(stderr));
+  if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, progress);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
@@ -310,7 +329,7 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
     err << '\n';
   } else if (options.maps == MapsMode::segments) {
     model.prepareSegmentedMaps();
-    err << '\n';
+    progress->finish();
   }
 
   // The window offers Create Package only for a route with points.

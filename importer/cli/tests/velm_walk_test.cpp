@@ -84,6 +84,35 @@ TEST(VelmWalkProgram, FailureGoesToStandardError) {
   EXPECT_EQ(run.err, "Import Failed\nThe selected GPX file is not valid UTF-8 text.\n");
 }
 
+TEST(VelmWalkProgram, ImportsAFITFileAndKeepsItBesideItsGPX) {
+  VELM_REQUIRE_PROGRAM(gpsbabel, "gpsbabel");
+  TempFolder temp;
+  const fs::path gpx = temp.path() / "walk.gpx";
+  writeFile(gpx, gpxWithPoints(30));
+  const fs::path fit = temp.path() / "Evening Ride.fit";
+  const RunResult made =
+      testing::run({gpsbabel.string(), "-i", "gpx", "-f", gpx.string(), "-o", "garmin_fit", "-F", fit.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const RunResult run = runProgram({"import-gpx", fit.string(), "--output-folder", temp.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path package = temp.path() / "Evening-Ride.velmroute";
+  EXPECT_EQ(readFile(package / "source.fit"), readFile(fit));
+  EXPECT_EQ(readFile(package / "source.gpx").rfind("<?xml", 0), 0u);
+  auto manifest = decodeManifest(*readFileText(package / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->sourceGPXFile, "source.gpx");
+  EXPECT_EQ(manifest->routePointCount, 30);
+
+  // Without gpsbabel in PATH the failure says what to install.
+  const RunResult missing =
+      runProgram({"import-gpx", fit.string(), "--output-folder", temp.path().string()}, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Import Failed\nFIT files are converted to GPX with GPSBabel, which is not installed. Install the "
+            "Debian package gpsbabel (sudo apt install gpsbabel).\n");
+}
+
 // An offline map of `gpx`, written by velm-sample-map.
 fs::path sampleMap(const fs::path& scratch, const fs::path& gpx) {
   const fs::path map = scratch / "sample.mbtiles";
@@ -185,7 +214,7 @@ TEST(VelmWalkCommandLine, UsageErrorsAndHelp) {
       {"UnknownCommand", {"export"}, 2, "", "unknown command 'export'"},
       {"UnknownOption", {"import-gpx", "a.gpx", "--output-folder", "o", "--frobnicate"}, 2, "",
        "unknown option '--frobnicate'"},
-      {"MissingFile", {"import-gpx", "--output-folder", "o"}, 2, "", "the GPX file to import is missing"},
+      {"MissingFile", {"import-gpx", "--output-folder", "o"}, 2, "", "the file to import is missing"},
       {"MissingFolder", {"import-gpx", "a.gpx"}, 2, "", "--output-folder is required"},
       {"FolderWithoutValue", {"import-gpx", "a.gpx", "--output-folder"}, 2, "", "--output-folder needs a folder"},
       {"EmptyFolder", {"import-gpx", "a.gpx", "--output-folder="}, 2, "", "--output-folder needs a folder"},

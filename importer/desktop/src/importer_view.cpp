@@ -24,6 +24,7 @@
 #include "velm/desktop/text_styles.h"
 #include "velm/desktop/widgets.h"
 #include "velm/installation/linux_wording.h"
+#include "velm/sources/recording_file_importer.h"
 
 namespace velm {
 
@@ -77,7 +78,8 @@ QString distanceText(double meters) {
 std::optional<std::filesystem::path> chooseGPXWithDialog(QWidget* parent) {
   const QString file = QFileDialog::getOpenFileName(
       parent, QStringLiteral("Import GPX"), QString(),
-      QStringLiteral("GPX files (*.gpx);;XML files (*.xml);;All files (*)"));
+      QStringLiteral("Recordings (%1);;GPX files (*.gpx);;XML files (*.xml);;All files (*)")
+          .arg(QString::fromStdString(recordingFileNamePatterns())));
   if (file.isEmpty()) return std::nullopt;
   return std::filesystem::path(file.toStdString());
 }

@@ -110,6 +110,7 @@ VelmRoutePackage RoutePreview::exportPackage(
   package.routePoints = sortedByTimestamp(std::move(points));
 
   package.sourceGPX = originalPackage.sourceGPX;
+  package.sourceRecording = originalPackage.sourceRecording;
   if (mapBackground) package.mapBackgroundData = mapBackground->imageData;
 
   // The first entry for a file name wins: try_emplace keeps an existing key.

@@ -101,6 +101,7 @@ TEST(ExportPackage, PointsAreSortedStablyByTime) {
 TEST(ExportPackage, UneditedImportChangesOnlyTheRouteFields) {
   VelmRoutePackage loaded = loadedPackage({0, 60, 120});
   loaded.manifest.videoReferences = {videoOfKind(VideoReference::Kind::externalCamera, "GoPro")};
+  loaded.sourceRecording = SourceRecording{"source.fit", std::string("\x0E\x10\0.FIT", 7)};
   const RoutePreview preview = RoutePreview::create(loaded, "test");
   const VelmRoutePackage exported = preview.exportPackage(std::nullopt, std::nullopt, {});
 

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "velm/tools/sample_tiles.h"
+#include "velm/package/progress_line.h"
 #include "velm/sources/gpx_importer.h"
+
+#ifndef VELM_VERSION
+#define VELM_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -30,6 +35,10 @@ Options:
   --max-zoom N      Highest zoom level to draw from (default 19).
   --labels          Draw each tile's z/x/y and a frame on it.
   -h, --help        Show this help and exit.
+  --version         Show the version and exit.
+
+Exit status: 0 when the file was written, 1 when the GPX file cannot be read
+or the file cannot be written, 2 when the command line cannot be understood.
 )";
 
 bool parseZoom(std::string_view text, int& zoom) {
@@ -60,6 +69,10 @@ int main(int argc, char** argv) {
     };
     if (argument == "-h" || argument == "--help") {
       std::cout << kHelp;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << "velm-sample-map " VELM_VERSION "\n";
       return 0;
     } else if (argument == "--output") {
       auto v = value(argument);
@@ -101,10 +114,12 @@ int main(int argc, char** argv) {
       velm::tools::tileKeysForRouteMaps(package->routePoints, options.minimumZoom, options.maximumZoom);
   velm::tools::setBoundsFromTiles(options, keys);
   options.name = "Sample map of " + package->manifest.title;
-  auto written = velm::tools::writeSampleMbtiles(output, options, keys, [](std::size_t done, std::size_t total) {
-    std::cerr << "\rDrawing tiles: " << done << " of " << total << std::flush;
-  });
-  std::cerr << '\n';
+  velm::ProgressLine progress = velm::ProgressLine::onto(stderr);
+  auto written =
+      velm::tools::writeSampleMbtiles(output, options, keys, [&progress](std::size_t done, std::size_t total) {
+        progress.show("Drawing tiles: " + std::to_string(done) + " of " + std::to_string(total), done >= total);
+      });
+  progress.finish();
   if (!written) {
     std::cerr << "velm-sample-map: " << written.error().message << '\n';
     return 1;

@@ -40,6 +40,7 @@ using ImportError = VelmGPXRouteImporter::ImportError;
 
 namespace {
 constexpr std::string_view kInvalidGPXText = "The selected file could not be parsed as GPX. ";
+constexpr std::string_view kMissingRoutePointsText = "The selected GPX file does not contain any route points.";
 }  // namespace
 
 ImportError ImportError::invalidGPX(std::string_view reason) {
@@ -48,13 +49,21 @@ ImportError ImportError::invalidGPX(std::string_view reason) {
 ImportError ImportError::invalidTextEncoding() {
   return ImportError(Case::invalidTextEncoding, "The selected GPX file is not valid UTF-8 text.");
 }
-ImportError ImportError::missingRoutePoints() {
-  return ImportError(Case::missingRoutePoints, "The selected GPX file does not contain any route points.");
+ImportError ImportError::missingRoutePoints(std::string_view explanation) {
+  std::string message(kMissingRoutePointsText);
+  if (!explanation.empty()) message += " " + std::string(explanation);
+  return ImportError(Case::missingRoutePoints, std::move(message));
 }
 
 std::string ImportError::reason() const {
-  if (kind() != Case::invalidGPX) return {};
-  return message().substr(kInvalidGPXText.size());
+  switch (kind()) {
+    case Case::invalidGPX: return message().substr(kInvalidGPXText.size());
+    case Case::missingRoutePoints:
+      return message().size() > kMissingRoutePointsText.size() ? message().substr(kMissingRoutePointsText.size() + 1)
+                                                               : std::string();
+    case Case::invalidTextEncoding: break;
+  }
+  return {};
 }
 
 namespace {
@@ -65,6 +74,8 @@ enum class Element : std::uint8_t {
   gpx,
   trk,
   trkpt,
+  rtept,
+  wpt,
   metadata,
   name,
   desc,
@@ -92,6 +103,8 @@ constexpr bool carriesText(Element element) {
     case Element::gpx:
     case Element::trk:
     case Element::trkpt:
+    case Element::rtept:
+    case Element::wpt:
     case Element::metadata:
       return false;
     default:
@@ -108,6 +121,7 @@ Element classify(std::string_view name) {
       if (is("gpx")) return Element::gpx;
       if (is("trk")) return Element::trk;
       if (is("ele")) return Element::ele;
+      if (is("wpt")) return Element::wpt;
       break;
     case 4:
       if (is("time")) return Element::time;
@@ -116,6 +130,7 @@ Element classify(std::string_view name) {
       break;
     case 5:
       if (is("trkpt")) return Element::trkpt;
+      if (is("rtept")) return Element::rtept;
       break;
     case 8:
       if (is("metadata")) return Element::metadata;
@@ -173,6 +188,16 @@ std::string_view localName(const char* expandedName) {
   return name;
 }
 
+// What the document held besides its complete points, to explain an import
+// that found none.
+struct PointCounts {
+  std::size_t trackPoints = 0;  // every trkpt, complete or not
+  std::size_t trackPointsWithoutTime = 0;
+  std::size_t trackPointsWithoutPosition = 0;
+  std::size_t routePoints = 0;
+  std::size_t waypoints = 0;
+};
+
 struct GPXDocument {
   std::optional<Uuid> recordingID;
   std::optional<std::string> title;
@@ -190,7 +215,9 @@ struct GPXDocument {
   // Complete points in document order; an absent horizontal accuracy is
   // already the package's 0.
   std::vector<RoutePoint> points;
+  PointCounts counts;
 };
+
 
 struct MutablePoint {
   std::optional<double> latitude;
@@ -231,6 +258,8 @@ class GPXDocumentParser {
     const std::string_view name = localName(expandedName);
     const Element element = classify(name);
     if (elementStack_.empty() && name == "gpx") foundGPXRoot = true;
+    if (element == Element::rtept) ++document.counts.routePoints;
+    if (element == Element::wpt) ++document.counts.waypoints;
     push(element);
     currentText_.clear();
     if (element == Element::trkpt) {
@@ -273,6 +302,9 @@ class GPXDocumentParser {
   void finishPoint() {
     if (!currentPoint_) return;
     const MutablePoint& point = *currentPoint_;
+    ++document.counts.trackPoints;
+    if (!point.timestamp) ++document.counts.trackPointsWithoutTime;
+    if (!point.latitude || !point.longitude) ++document.counts.trackPointsWithoutPosition;
     if (point.latitude && point.longitude && point.timestamp) {
       document.points.push_back(RoutePoint{*point.timestamp, *point.latitude, *point.longitude,
                                            point.altitude, point.horizontalAccuracy.value_or(0),
@@ -443,6 +475,35 @@ Expected<GPXDocument, ImportError> parseGPXDocument(std::string_view text) {
   return std::move(state.document);
 }
 
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// Why a document gave no complete point: its track points lack what a route
+// point needs, or it holds only a planned route or waypoints.
+std::string missingPointsExplanation(const PointCounts& counts) {
+  if (counts.trackPoints > 0) {
+    std::string lacking;
+    if (counts.trackPointsWithoutTime == counts.trackPoints) {
+      lacking = "no readable time";
+    } else if (counts.trackPointsWithoutPosition == counts.trackPoints) {
+      lacking = "no readable position";
+    } else {
+      lacking = "no readable time or position";
+    }
+    return counted(counts.trackPoints, "track point has ", "track points have ") + lacking + ".";
+  }
+  if (counts.routePoints > 0) {
+    std::string text = "It holds a planned route (" + counted(counts.routePoints, "route point", "route points") + ")";
+    if (counts.waypoints > 0) text += " and " + counted(counts.waypoints, "waypoint", "waypoints");
+    return text + " but no recorded track.";
+  }
+  if (counts.waypoints > 0) {
+    return "It holds " + counted(counts.waypoints, "waypoint", "waypoints") + " but no recorded track.";
+  }
+  return {};
+}
+
 std::string titleFromFileName(std::string_view fileName) {
   std::string stem = std::filesystem::path(fileName).stem().string();
   if (stem.empty()) return std::string(fileName);
@@ -453,8 +514,20 @@ std::string titleFromFileName(std::string_view fileName) {
 
 Expected<VelmRoutePackage, ImportError> VelmGPXRouteImporter::importPackage(
     std::string_view text, std::optional<std::string_view> sourceFileName) const {
+  return importPackage(text, sourceFileName, nullptr);
+}
+
+Expected<VelmRoutePackage, ImportError> VelmGPXRouteImporter::importPackageFromOwnedText(
+    std::string text, std::optional<std::string_view> sourceFileName) const {
+  return importPackage(text, sourceFileName, &text);
+}
+
+Expected<VelmRoutePackage, ImportError> VelmGPXRouteImporter::importPackage(
+    std::string_view text, std::optional<std::string_view> sourceFileName, std::string* ownedText) const {
   VELM_TRY(GPXDocument document, parseGPXDocument(text));
-  if (document.points.empty()) return Unexpected(ImportError::missingRoutePoints());
+  if (document.points.empty()) {
+    return Unexpected(ImportError::missingRoutePoints(missingPointsExplanation(document.counts)));
+  }
 
   std::vector<RoutePoint> points = sortedByTimestamp(std::move(document.points));
   // The list grew point by point; the package keeps it for as long as the
@@ -515,7 +588,7 @@ Expected<VelmRoutePackage, ImportError> VelmGPXRouteImporter::importPackage(
   // The points were put in stable timestamp order once, above; ordering them
   // again as package points would give the same list.
   package.routePoints = std::move(points);
-  package.sourceGPX = std::string(text);
+  package.sourceGPX = ownedText ? std::move(*ownedText) : std::string(text);
   return package;
 }
 

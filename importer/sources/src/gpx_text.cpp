@@ -1,6 +1,7 @@
 #include "gpx_text_p.h"
 
 #include <cstdint>
+#include <string>
 
 #include <utf8proc.h>
 
@@ -50,9 +51,66 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<Date> parseDate(std::string_view text) {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool allDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// The forms that loggers and exporters write besides the internet date-time,
+// rewritten into it: a lower-case "t" or a blank for "T", a lower-case "z",
+// and the basic offsets "+hhmm" and "+hh". Nothing when the text is none of
+// these; the strict reader then decides about the result.
+std::optional<std::string> withExtendedFormsRewritten(std::string_view text) {
+  constexpr std::size_t kSeparator = 10;  // after YYYY-MM-DD
+  constexpr std::size_t kZone = 19;       // after YYYY-MM-DDTHH:MM:SS
+  if (text.size() <= kZone) return std::nullopt;
+  std::string rewritten(text);
+  bool changed = false;
+  if (rewritten[kSeparator] == 't' || rewritten[kSeparator] == ' ') {
+    rewritten[kSeparator] = 'T';
+    changed = true;
+  }
+  std::size_t zone = kZone;
+  if (rewritten[zone] == '.') {
+    ++zone;
+    while (zone < rewritten.size() && isDigit(rewritten[zone])) ++zone;
+  }
+  const std::string_view offset = std::string_view(rewritten).substr(zone);
+  if (offset == "z") {
+    rewritten[zone] = 'Z';
+    changed = true;
+  } else if (!offset.empty() && (offset[0] == '+' || offset[0] == '-') && allDigits(offset.substr(1))) {
+    if (offset.size() == 5) {
+      rewritten.insert(zone + 3, 1, ':');
+      changed = true;
+    } else if (offset.size() == 3) {
+      rewritten += ":00";
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return rewritten;
+}
+
+std::optional<Date> parseInternetDateWithOrWithoutFraction(std::string_view text) {
   if (auto date = parseInternetDate(text, DateFraction::refused)) return date;
   return parseInternetDate(text, DateFraction::allowed);
+}
+
+}  // namespace
+
+std::optional<Date> parseDate(std::string_view text) {
+  // The internet date-time first: the form nearly every file uses costs no copy.
+  if (auto date = parseInternetDateWithOrWithoutFraction(text)) return date;
+  const std::optional<std::string> rewritten = withExtendedFormsRewritten(text);
+  if (!rewritten) return std::nullopt;
+  return parseInternetDateWithOrWithoutFraction(*rewritten);
 }
 
 double secondsBetweenDates(Date from, Date to) {

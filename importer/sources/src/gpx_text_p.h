@@ -15,7 +15,8 @@ std::string_view trimmed(std::string_view text);
 
 // An internet date-time without a fraction of a second, else the same with
 // one; nothing when neither form matches or the instant lies outside the years
-// that Date can hold.
+// that Date can hold. Also read: a lower-case "t" or a blank in place of "T",
+// a lower-case "z", and the offsets "+hhmm" and "+hh" (either sign).
 std::optional<Date> parseDate(std::string_view text);
 
 // Seconds from `from` to `to`, also for dates so far apart that their

@@ -105,18 +105,27 @@ TEST(GPXImportTest, RefusedDocuments) {
        Case::invalidGPX, "Unbound prefix"},
       {"only waypoints",
        gpx("<wpt lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:00Z</time><name>W</name></wpt>"),
-       Case::missingRoutePoints, ""},
+       Case::missingRoutePoints, "It holds 1 waypoint but no recorded track."},
       {"only route points",
        gpx("<rte><rtept lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:00Z</time></rtept></rte>"),
-       Case::missingRoutePoints, ""},
+       Case::missingRoutePoints, "It holds a planned route (1 route point) but no recorded track."},
+      {"a route and waypoints",
+       gpx("<wpt lat=\"1\" lon=\"2\"/><rte><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"3\" lon=\"4\"/></rte>"),
+       Case::missingRoutePoints, "It holds a planned route (2 route points) and 1 waypoint but no recorded track."},
       {"track points without time",
        gpx(track(trkpt("1", "2", "") + trkpt("3", "4", "", "<ele>5</ele>"))),
-       Case::missingRoutePoints, ""},
+       Case::missingRoutePoints, "2 track points have no readable time."},
+      {"a track point with an unreadable time beside waypoints",
+       gpx("<wpt lat=\"1\" lon=\"2\"/>" + track(trkpt("1", "2", "22.01.2017 11:11:59"))),
+       Case::missingRoutePoints, "1 track point has no readable time."},
       {"track points with unreadable coordinates",
        gpx(track(trkpt("north", "2", "2024-05-01T10:00:00Z") +
                  trkpt("1", "12,5", "2024-05-01T10:00:00Z") +
                  "<trkpt lon=\"2\"><time>2024-05-01T10:00:00Z</time></trkpt>")),
-       Case::missingRoutePoints, ""},
+       Case::missingRoutePoints, "3 track points have no readable position."},
+      {"track points lacking one or the other",
+       gpx(track(trkpt("1", "2", "") + trkpt("north", "2", "2024-05-01T10:00:00Z"))),
+       Case::missingRoutePoints, "2 track points have no readable time or position."},
       {"empty gpx", gpx(""), Case::missingRoutePoints, ""},
   };
   for (const RefusedCase& c : cases) {
@@ -129,6 +138,12 @@ TEST(GPXImportTest, RefusedDocuments) {
       EXPECT_EQ(result.error().reason().rfind(c.reasonStart, 0), 0u) << result.error().reason();
       EXPECT_EQ(result.error().message(),
                 "The selected file could not be parsed as GPX. " + result.error().reason());
+    } else {
+      // The fixed sentence, then the explanation, when there is one.
+      EXPECT_EQ(result.error().reason(), c.reasonStart);
+      EXPECT_EQ(result.error().message(),
+                "The selected GPX file does not contain any route points." +
+                    (c.reasonStart.empty() ? "" : " " + c.reasonStart));
     }
   }
 }
@@ -372,6 +387,27 @@ TEST(GPXImportTest, DateTexts) {
       {"2024-05-01T10:00:00.250+02:00", at(2024, 5, 1, 8, 0, 0) + 250ms},
       {"\n  2024-05-01T10:00:00-01:30  ", at(2024, 5, 1, 11, 30, 0)},
       {"2024-05-01T10:00:00.5Z", kTen + 500ms},
+      // The forms that exporters and loggers write besides the strict one.
+      {"2017-01-22T11:11:59+0100", at(2017, 1, 22, 10, 11, 59)},
+      {"2024-05-01T10:00:00-0130", at(2024, 5, 1, 11, 30, 0)},
+      {"2024-05-01T10:00:00+02", at(2024, 5, 1, 8, 0, 0)},
+      {"2024-05-01T10:00:00.250+05", at(2024, 5, 1, 5, 0, 0) + 250ms},
+      {"2024-05-01t10:00:00z", kTen},
+      {"2024-05-01T10:00:00z", kTen},
+      {"2024-05-01 10:00:00Z", kTen},
+      {"2024-05-01 10:00:00.5+0200", at(2024, 5, 1, 8, 0, 0) + 500ms},
+      {"2024-05-01T10:00:00+2400", std::nullopt},
+      {"2024-05-01T10:00:00+0160", std::nullopt},
+      {"2024-05-01T10:00:00+1", std::nullopt},
+      {"2024-05-01T10:00:00+012", std::nullopt},
+      {"2024-05-01T10:00:00+01000", std::nullopt},
+      {"2024-05-01T10:00:00+01:0", std::nullopt},
+      {"2024-05-01T10:00:00ZZ", std::nullopt},
+      {"2024-05-01T10:00:00 Z", std::nullopt},
+      {"2024-05-01  10:00:00Z", std::nullopt},
+      {"2024-05-01_10:00:00Z", std::nullopt},
+      {"2024-05-01T10:00:00.z", std::nullopt},
+      {"2024-05-01T10:00:00.5", std::nullopt},
       {"2024-05-01 10:00:00", std::nullopt},
       {"2024-05-01T10:00:00", std::nullopt},
       {"2024-05-01", std::nullopt},

@@ -253,6 +253,33 @@ void BM_PlanBuildEncodeDecode(benchmark::State& state) {
   }
 }
 
+// The three parts of the above one by one (for information).
+void BM_PlanBuild(benchmark::State& state) {
+  const Scene& s = scene();
+  (void)s.plan();
+  for (auto _ : state) {
+    VelmRouteOverlayRenderPlan plan = s.plan();
+    benchmark::DoNotOptimize(plan);
+  }
+}
+void BM_PlanEncode(benchmark::State& state) {
+  VelmRouteOverlayRenderPlan plan = scene().plan();
+  plan.mapBackground = nullptr;
+  for (auto _ : state) {
+    Expected<std::string> text = encodeRenderPlan(plan);
+    benchmark::DoNotOptimize(text);
+  }
+}
+void BM_PlanDecode(benchmark::State& state) {
+  VelmRouteOverlayRenderPlan plan = scene().plan();
+  plan.mapBackground = nullptr;
+  const std::string text = encodeRenderPlan(plan).value();
+  for (auto _ : state) {
+    Expected<VelmRouteOverlayRenderPlan> decoded = decodeRenderPlan(text);
+    benchmark::DoNotOptimize(decoded);
+  }
+}
+
 BENCHMARK(BM_Floor1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080BGRANoMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -264,6 +291,9 @@ BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Clip1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlanBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlanEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlanDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 VELM_BENCH_RATIO("1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.0);
 VELM_BENCH_RATIO("1080p BGRA frame of a clip, map unchanged / floor", "BM_Clip1080BGRA", "BM_Floor1080BGRA", 1.5);

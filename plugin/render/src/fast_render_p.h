@@ -28,6 +28,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cpu_p.h"
 #include "geometry_p.h"
 #include "map_sample_p.h"
 #include "raster_p.h"
@@ -58,9 +59,87 @@ inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reac
   writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
 }
 
+// What the pixels of one capsule row away from its full core need.
+struct CapsuleRow {
+  Point p0;
+  double dx;
+  double dy;
+  double lengthSquared;  // > 0
+  double inverseLengthSquared;
+  double qy;      // the row's centre
+  double alongY;  // (qy − p0.y) × dy
+  double reach;
+  CoverageBands bands;
+  VelmRouteOverlayColor color;
+};
+
+using Double4 = double __attribute__((vector_size(32)));
+
+// Columns [begin, end) of a capsule row, four at a time. Each lane takes
+// exactly the scalar steps of the reference's pixel, in the same order (the
+// basic operations round the same in every lane, and -ffp-contract=off
+// keeps them apart), so the bytes do not depend on how wide the lanes are;
+// the writes follow in column order. Inlined into one copy per instruction
+// set below.
+template <class Sink>
+__attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename Sink::Row row,
+                                                            int begin, int end,
+                                                            const CapsuleRow& c) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 one = {1, 1, 1, 1};
+  const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
+  for (int x = begin; x < end; x += 4) {
+    // x + k + 0.5 exactly, as the scalar x + 0.5 of column x + k.
+    const Double4 qx = static_cast<double>(x) + offsets;
+    const Double4 along = (qx - c.p0.x) * c.dx + c.alongY;
+    Double4 tApprox = along * c.inverseLengthSquared;
+    tApprox = tApprox < zero ? zero : (one < tApprox ? one : tApprox);
+    const Double4 ax = qx - (c.p0.x + tApprox * c.dx);
+    const Double4 ay = c.qy - (c.p0.y + tApprox * c.dy);
+    const Double4 approx = ax * ax + ay * ay;
+    const int lanes = end - x < 4 ? end - x : 4;
+    bool any = false;
+    bool ramp = false;
+    for (int k = 0; k < lanes; ++k) {
+      any = any || approx[k] < c.bands.empty;
+      ramp = ramp || (approx[k] < c.bands.empty && !(approx[k] < c.bands.full));
+    }
+    if (!any) continue;
+    Double4 distanceSquared = zero;
+    if (ramp) {
+      Double4 t = along / c.lengthSquared;
+      t = t < zero ? zero : (one < t ? one : t);
+      const Double4 ex = qx - (c.p0.x + t * c.dx);
+      const Double4 ey = c.qy - (c.p0.y + t * c.dy);
+      distanceSquared = ex * ex + ey * ey;
+    }
+    for (int k = 0; k < lanes; ++k) {
+      if (approx[k] >= c.bands.empty) continue;
+      if (approx[k] < c.bands.full) {
+        sink.blend(row, x + k, c.color);
+      } else {
+        writeDistance(sink, row, x + k, c.reach, distanceSquared[k], c.color);
+      }
+    }
+  }
+}
+
+template <class Sink>
+__attribute__((target("avx2"), noinline)) void capsuleEdgeAVX2(Sink& sink, typename Sink::Row row,
+                                                               int begin, int end,
+                                                               const CapsuleRow& c) {
+  capsuleEdgeLanes(sink, row, begin, end, c);
+}
+
+template <class Sink>
+__attribute__((noinline)) void capsuleEdgeSSE2(Sink& sink, typename Sink::Row row, int begin,
+                                               int end, const CapsuleRow& c) {
+  capsuleEdgeLanes(sink, row, begin, end, c);
+}
+
 template <class Sink>
 void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWidth,
-                 VelmRouteOverlayColor color) {
+                 VelmRouteOverlayColor color, bool avx2) {
   if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) ||
       !std::isfinite(p1.y) || !std::isfinite(halfWidth)) {
     return;
@@ -187,6 +266,15 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
         writeDistance(sink, row, x, reach, distanceSquared, color);
       }
     };
+    if (lengthSquared > 0) {
+      const CapsuleRow lanes{p0,    dx,    dy,    lengthSquared, inverseLengthSquared,
+                             qy,    (qy - p0.y) * dy, reach, bands, color};
+      const auto edge = avx2 ? capsuleEdgeAVX2<Sink> : capsuleEdgeSSE2<Sink>;
+      if (begin < coreBegin) edge(sink, row, begin, coreBegin, lanes);
+      for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
+      if (coreEnd < end) edge(sink, row, coreEnd, end, lanes);
+      continue;
+    }
     for (int x = begin; x < coreBegin; ++x) pixel(x);
     for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
     for (int x = coreEnd; x < end; ++x) pixel(x);
@@ -382,10 +470,11 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
   const auto& visible = plan.visibleRoutePoints;
   if (visible.size() >= 2) {
     const double halfWidth = metrics.lineWidth / 2;
+    const bool avx2 = cpuFeatures().avx2;
     Point previous = toFrame(visible[0]);
     for (std::size_t i = 1; i < visible.size(); ++i) {
       const Point next = toFrame(visible[i]);
-      drawSegment(sink, clip, previous, next, halfWidth, plan.style.routeColor);
+      drawSegment(sink, clip, previous, next, halfWidth, plan.style.routeColor, avx2);
       previous = next;
     }
   }

@@ -6,8 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace velm::raster {
+
+using Float4 = float __attribute__((vector_size(16)));
 
 // The value of a half float, sign ignored.
 inline float halfToFloat(std::uint16_t bits) {
@@ -35,5 +38,28 @@ inline float clampUnit(float value) {
   if (std::isnan(value)) return 1.0f;
   return std::clamp(value, 0.0f, 1.0f);
 }
+
+// The four channels of an 'RGhA' pixel at once, as its eight little-endian
+// bytes hold them: decoded as halfToFloat does, encoded from values already
+// in 0 ... 1 as floatToHalf does. In software, or with the processor's F16C
+// conversions where cpuFeatures() has them: both give the same bits.
+struct SoftwareHalves {
+  static Float4 decode(const std::uint8_t* pixel) {
+    std::uint16_t halves[4];
+    std::memcpy(halves, pixel, sizeof halves);
+    return Float4{halfToFloat(halves[0]), halfToFloat(halves[1]), halfToFloat(halves[2]),
+                  halfToFloat(halves[3])};
+  }
+  static void encode(Float4 unit, std::uint8_t* pixel) {
+    std::uint16_t halves[4];
+    for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(unit[k]);
+    std::memcpy(pixel, halves, sizeof halves);
+  }
+};
+
+struct F16CHalves {
+  static Float4 decode(const std::uint8_t* pixel);
+  static void encode(Float4 unit, std::uint8_t* pixel);
+};
 
 }  // namespace velm::raster

@@ -148,8 +148,6 @@ struct StraightSink {
   std::array<MemoEntry, std::size_t{1} << kMemoBits> memo{};
 };
 
-using Float4 = float __attribute__((vector_size(16)));
-
 // (r / 255 × t, g / 255 × t, b / 255 × t, t) with t = alpha / 255.
 inline Float4 premultipliedSource(VelmRouteOverlayColor color) {
   const float* fraction = kByteFractions.floats;
@@ -228,6 +226,7 @@ struct FloatSink {
   FloatMemo<16> memo;
 };
 
+template <class Halves>
 struct HalfSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
@@ -238,23 +237,17 @@ struct HalfSink {
     if (memo.replay(pixel)) return;
     std::uint8_t old[8];
     std::memcpy(old, pixel, sizeof old);
-    std::uint16_t halves[4];
-    std::memcpy(halves, pixel, sizeof halves);
-    Float4 channels = {halfToFloat(halves[0]), halfToFloat(halves[1]), halfToFloat(halves[2]),
-                       halfToFloat(halves[3])};
+    Float4 channels = Halves::decode(pixel);
     channels = channels * memo.keep + memo.source;
-    for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(clampUnit(channels[k]));
-    std::memcpy(pixel, halves, sizeof halves);
+    for (int k = 0; k < 4; ++k) channels[k] = clampUnit(channels[k]);
+    Halves::encode(channels, pixel);
     memo.remember(old, pixel);
   }
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
   // source, which lies in 0 ... 1 already.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    const Float4 source = premultipliedSource(color);
-    std::uint16_t halves[4];
-    for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(source[k]);
-    std::memcpy(row + 8 * static_cast<std::size_t>(x), halves, sizeof halves);
+    Halves::encode(premultipliedSource(color), row + 8 * static_cast<std::size_t>(x));
   }
   void finishCleared() const {}
   FloatMemo<8> memo;

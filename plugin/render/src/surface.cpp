@@ -117,7 +117,13 @@ void renderFast(const SurfaceTarget& target, const VelmRouteOverlayRenderPlan& p
   switch (target.format) {
     case Format::rgba: draw(raster::StraightSink<0, 2>{addressing}); break;
     case Format::bgra: draw(raster::StraightSink<2, 0>{addressing}); break;
-    case Format::rgbaHalf: draw(raster::HalfSink{addressing}); break;
+    case Format::rgbaHalf:
+      if (raster::cpuFeatures().f16c) {
+        draw(raster::HalfSink<raster::F16CHalves>{addressing});
+      } else {
+        draw(raster::HalfSink<raster::SoftwareHalves>{addressing});
+      }
+      break;
     case Format::rgbaFloat: draw(raster::FloatSink{addressing}); break;
   }
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "cpu_p.h"
 #include "velm/render/renderer.h"
 #include "velm/render/surface.h"
 
@@ -136,96 +139,121 @@ class RecordingWriter final : public PixelWriter {
   std::vector<Write> writes;
 };
 
-TEST(FastPathEquivalenceTest, SameWritesAsTheReference) {
-  Random random(20240501);
-  for (int i = 0; i < 400; ++i) {
-    const Case c = randomCase(random);
-    const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
-    RecordingWriter fast;
-    RecordingWriter reference;
-    VelmRouteOverlayRenderer::render(c.plan, c.width, c.height, image, fast);
-    VelmRouteOverlayRenderer::renderReference(c.plan, c.width, c.height, image, reference);
-    ASSERT_EQ(fast.writes, reference.writes) << "case " << i;
+// Runs `check` once with each instruction set this processor offers to the
+// kernels (the widest first, then each one left out), so that every kernel
+// is compared with the reference, not only the one the processor would pick.
+template <class Check>
+void forEachInstructionSet(Check check) {
+  const raster::CpuFeatures all = raster::cpuFeatures();
+  std::vector<raster::CpuFeatures> variants = {all, {false, all.f16c}, {all.avx2, false}, {false, false}};
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (std::find(variants.begin(), variants.begin() + static_cast<std::ptrdiff_t>(i), variants[i]) !=
+        variants.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    SCOPED_TRACE(std::string("avx2 ") + (variants[i].avx2 ? "on" : "off") + ", f16c " + (variants[i].f16c ? "on" : "off"));
+    raster::overrideCpuFeaturesForTesting(&variants[i]);
+    check();
+    raster::overrideCpuFeaturesForTesting(nullptr);
   }
 }
 
+TEST(FastPathEquivalenceTest, SameWritesAsTheReference) {
+  forEachInstructionSet([&] {
+    Random random(20240501);
+    for (int i = 0; i < 400; ++i) {
+      const Case c = randomCase(random);
+      const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
+      RecordingWriter fast;
+      RecordingWriter reference;
+      VelmRouteOverlayRenderer::render(c.plan, c.width, c.height, image, fast);
+      VelmRouteOverlayRenderer::renderReference(c.plan, c.width, c.height, image, reference);
+      ASSERT_EQ(fast.writes, reference.writes) << "case " << i;
+    }
+  });
+}
+
 TEST(FastPathEquivalenceTest, ByteIdenticalSurfaces) {
-  Random random(77);
-  const Format formats[] = {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat};
-  for (int i = 0; i < 600; ++i) {
-    const Case c = randomCase(random);
-    const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
-    const Format format = formats[i % 4];
-    const ImageOrigin origin = random.chance(0.5) ? ImageOrigin::bottomLeft : ImageOrigin::topLeft;
-    const SurfaceAlpha alpha = random.chance(0.5) ? SurfaceAlpha::straight : SurfaceAlpha::premultiplied;
-    const std::size_t bytesPerRow =
-        static_cast<std::size_t>(c.width) * bytesPerPixel(format) + static_cast<std::size_t>(random.integer(0, 9));
-    std::vector<std::uint8_t> fastBytes(bytesPerRow * static_cast<std::size_t>(c.height));
-    for (auto& b : fastBytes) b = random.byte();
-    std::vector<std::uint8_t> referenceBytes = fastBytes;
-    MemorySurface fast(fastBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
-    MemorySurface reference(referenceBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
-    ASSERT_TRUE(renderIntoSurface(fast, origin, c.plan, image, alpha).has_value());
-    ASSERT_TRUE(renderIntoSurfaceReference(reference, origin, c.plan, image, alpha).has_value());
-    ASSERT_EQ(fastBytes, referenceBytes) << "case " << i << " format " << static_cast<int>(format) << " "
-                                         << c.width << "x" << c.height;
-  }
+  forEachInstructionSet([&] {
+    Random random(77);
+    const Format formats[] = {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat};
+    for (int i = 0; i < 600; ++i) {
+      const Case c = randomCase(random);
+      const VelmRouteOverlayBitmap* image = c.image ? &*c.image : nullptr;
+      const Format format = formats[i % 4];
+      const ImageOrigin origin = random.chance(0.5) ? ImageOrigin::bottomLeft : ImageOrigin::topLeft;
+      const SurfaceAlpha alpha = random.chance(0.5) ? SurfaceAlpha::straight : SurfaceAlpha::premultiplied;
+      const std::size_t bytesPerRow =
+          static_cast<std::size_t>(c.width) * bytesPerPixel(format) + static_cast<std::size_t>(random.integer(0, 9));
+      std::vector<std::uint8_t> fastBytes(bytesPerRow * static_cast<std::size_t>(c.height));
+      for (auto& b : fastBytes) b = random.byte();
+      std::vector<std::uint8_t> referenceBytes = fastBytes;
+      MemorySurface fast(fastBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
+      MemorySurface reference(referenceBytes.data(), c.width, c.height, bytesPerRow, surfaceCode(format));
+      ASSERT_TRUE(renderIntoSurface(fast, origin, c.plan, image, alpha).has_value());
+      ASSERT_TRUE(renderIntoSurfaceReference(reference, origin, c.plan, image, alpha).has_value());
+      ASSERT_EQ(fastBytes, referenceBytes) << "case " << i << " format " << static_cast<int>(format) << " "
+                                           << c.width << "x" << c.height;
+    }
+  });
 }
 
 // Larger frames with the default look, and a dense route whose segments are
 // much shorter than the line is wide, as long recordings give.
 TEST(FastPathEquivalenceTest, ByteIdenticalFullFrames) {
-  Random random(9);
-  const struct {
-    Format format;
-    double step;
-    double lineWidthFraction;
-  } table[] = {{Format::bgra, 0.03, 0.012},  {Format::rgbaFloat, 0.03, 0.012},
-               {Format::rgbaHalf, 0.03, 0.012}, {Format::rgba, 0.03, 0.012},
-               {Format::bgra, 0.002, 0.05},  {Format::rgbaFloat, 0.003, 0.08},
-               {Format::rgba, 0.001, 0.03}};
-  for (const auto& row : table) {
-    const Format format = row.format;
-    VelmRouteOverlayRenderPlan plan;
-    plan.style.lineWidthFraction = row.lineWidthFraction;
-    Point p{0.5, 0.5};
-    for (int i = 0; i < 300; ++i) {
-      p.x += random.real(-row.step, row.step);
-      p.y += random.real(-row.step, row.step);
-      plan.routePoints.push_back(p);
-    }
-    plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + 250);
-    plan.currentPosition = plan.visibleRoutePoints.back();
-    plan.startPosition = plan.routePoints.front();
-    plan.endPosition = plan.routePoints.back();
-    VelmRouteOverlayBitmap image;
-    image.width = 64;
-    image.height = 36;
-    for (int k = 0; k < 64 * 36; ++k) {
-      // Flat land with streets, and some noise, as map snapshots look.
-      const int x = k % 64;
-      const int y = k / 64;
-      if (x % 16 < 2 || y % 12 < 2) {
-        image.rgbaPixels.insert(image.rgbaPixels.end(), {255, 255, 255, 255});
-      } else if ((x * 7 + y * 3) % 29 == 0) {
-        image.rgbaPixels.insert(image.rgbaPixels.end(), {random.byte(), random.byte(), random.byte(), 255});
-      } else {
-        image.rgbaPixels.insert(image.rgbaPixels.end(), {236, 232, 224, 255});
+  forEachInstructionSet([&] {
+    Random random(9);
+    const struct {
+      Format format;
+      double step;
+      double lineWidthFraction;
+    } table[] = {{Format::bgra, 0.03, 0.012},  {Format::rgbaFloat, 0.03, 0.012},
+                 {Format::rgbaHalf, 0.03, 0.012}, {Format::rgba, 0.03, 0.012},
+                 {Format::bgra, 0.002, 0.05},  {Format::rgbaFloat, 0.003, 0.08},
+                 {Format::rgba, 0.001, 0.03}};
+    for (const auto& row : table) {
+      const Format format = row.format;
+      VelmRouteOverlayRenderPlan plan;
+      plan.style.lineWidthFraction = row.lineWidthFraction;
+      Point p{0.5, 0.5};
+      for (int i = 0; i < 300; ++i) {
+        p.x += random.real(-row.step, row.step);
+        p.y += random.real(-row.step, row.step);
+        plan.routePoints.push_back(p);
+      }
+      plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + 250);
+      plan.currentPosition = plan.visibleRoutePoints.back();
+      plan.startPosition = plan.routePoints.front();
+      plan.endPosition = plan.routePoints.back();
+      VelmRouteOverlayBitmap image;
+      image.width = 64;
+      image.height = 36;
+      for (int k = 0; k < 64 * 36; ++k) {
+        // Flat land with streets, and some noise, as map snapshots look.
+        const int x = k % 64;
+        const int y = k / 64;
+        if (x % 16 < 2 || y % 12 < 2) {
+          image.rgbaPixels.insert(image.rgbaPixels.end(), {255, 255, 255, 255});
+        } else if ((x * 7 + y * 3) % 29 == 0) {
+          image.rgbaPixels.insert(image.rgbaPixels.end(), {random.byte(), random.byte(), random.byte(), 255});
+        } else {
+          image.rgbaPixels.insert(image.rgbaPixels.end(), {236, 232, 224, 255});
+        }
+      }
+      for (const VelmRouteOverlayBitmap* map : {static_cast<const VelmRouteOverlayBitmap*>(&image), static_cast<const VelmRouteOverlayBitmap*>(nullptr)}) {
+        const int width = 321;
+        const int height = 181;
+        const std::size_t bytesPerRow = static_cast<std::size_t>(width) * bytesPerPixel(format);
+        std::vector<std::uint8_t> a(bytesPerRow * height, 0x5A);
+        std::vector<std::uint8_t> b = a;
+        MemorySurface fast(a.data(), width, height, bytesPerRow, surfaceCode(format));
+        MemorySurface reference(b.data(), width, height, bytesPerRow, surfaceCode(format));
+        ASSERT_TRUE(renderIntoSurface(fast, ImageOrigin::bottomLeft, plan, map).has_value());
+        ASSERT_TRUE(renderIntoSurfaceReference(reference, ImageOrigin::bottomLeft, plan, map).has_value());
+        ASSERT_EQ(a, b) << static_cast<int>(format);
       }
     }
-    for (const VelmRouteOverlayBitmap* map : {static_cast<const VelmRouteOverlayBitmap*>(&image), static_cast<const VelmRouteOverlayBitmap*>(nullptr)}) {
-      const int width = 321;
-      const int height = 181;
-      const std::size_t bytesPerRow = static_cast<std::size_t>(width) * bytesPerPixel(format);
-      std::vector<std::uint8_t> a(bytesPerRow * height, 0x5A);
-      std::vector<std::uint8_t> b = a;
-      MemorySurface fast(a.data(), width, height, bytesPerRow, surfaceCode(format));
-      MemorySurface reference(b.data(), width, height, bytesPerRow, surfaceCode(format));
-      ASSERT_TRUE(renderIntoSurface(fast, ImageOrigin::bottomLeft, plan, map).has_value());
-      ASSERT_TRUE(renderIntoSurfaceReference(reference, ImageOrigin::bottomLeft, plan, map).has_value());
-      ASSERT_EQ(a, b) << static_cast<int>(format);
-    }
-  }
+  });
 }
 
 }  // namespace

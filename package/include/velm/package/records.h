@@ -128,10 +128,21 @@ class SharedText {
   std::shared_ptr<const std::string> text_;
 };
 
+// The file a route was converted from when it was not GPX: the package keeps
+// it under `fileName` ("source.fit") beside the converted GPX of sourceGPX.
+struct SourceRecording {
+  std::string fileName;
+  SharedText bytes;  // the file exactly as it was read (any bytes, not only text)
+
+  bool operator==(const SourceRecording&) const = default;
+};
+
 struct VelmRoutePackage {
   Manifest manifest;
   std::vector<RoutePoint> routePoints;
   std::optional<SharedText> sourceGPX;
+  // Only for routes converted from another format.
+  std::optional<SourceRecording> sourceRecording;
   std::optional<Bytes> mapBackgroundData;
   std::map<std::string, Bytes> mapBackgroundDataByFilename;
 

@@ -9,6 +9,10 @@
 
 #include "velm/package/numbers.h"
 
+#ifndef VELM_VERSION
+#define VELM_VERSION "unknown"
+#endif
+
 namespace velm::overlay_cli {
 namespace {
 
@@ -228,6 +232,14 @@ constexpr std::string_view kSharedOptionsHelp =
     "  Map values may also be given in any case and as the generator's parameters\n"
     "  spell them (\"Bottom Left\", \"Very Rounded\", \"90%\").\n";
 
+constexpr std::string_view kExitStatusHelp =
+    "\n"
+    "Exit status: 0 on success, 1 when the package cannot be used or the output\n"
+    "cannot be written, 2 when the command line cannot be understood, 130 when\n"
+    "interrupted.\n";
+
+std::string usageBody(std::string_view subcommand);
+
 }  // namespace
 
 std::int64_t RenderCommand::frames() const {
@@ -289,7 +301,11 @@ Expected<FrameRate> parseFrameRate(std::string_view text) {
   return FrameRate{thousandths, 1000};
 }
 
-std::string usageText(std::string_view subcommand) {
+std::string usageText(std::string_view subcommand) { return usageBody(subcommand) + std::string(kExitStatusHelp); }
+
+namespace {
+
+std::string usageBody(std::string_view subcommand) {
   if (subcommand == "check") {
     return "Usage: velm-overlay check PACKAGE\n"
            "\n"
@@ -347,8 +363,11 @@ std::string usageText(std::string_view subcommand) {
          "  frame PACKAGE      render one frame into a .raw or .png file\n"
          "  render PACKAGE     render a sequence into PNG files, a .mov, a .webm or stdout\n"
          "\n"
-         "Run velm-overlay COMMAND --help for the options of a command.\n";
+         "Run velm-overlay COMMAND --help for the options of a command, and\n"
+         "velm-overlay --version for the version.\n";
 }
+
+}  // namespace
 
 Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
   Command command;
@@ -357,6 +376,11 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
   if (name == "--help" || name == "-h" || name == "help") {
     command.kind = Command::Kind::help;
     command.help.text = usageText(arguments.size() > 1 && name == "help" ? arguments[1] : "");
+    return command;
+  }
+  if (name == "--version") {
+    command.kind = Command::Kind::help;
+    command.help.text = "velm-overlay " VELM_VERSION "\n";
     return command;
   }
 

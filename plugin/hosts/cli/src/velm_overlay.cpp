@@ -12,6 +12,7 @@
 #include "velm/overlay_cli/png.h"
 #include "velm/overlay_cli/sequence.h"
 #include "velm/overlay_cli/session.h"
+#include "velm/package/progress_line.h"
 
 namespace velm::overlay_cli {
 namespace {
@@ -91,44 +92,32 @@ int runFrame(const FrameCommand& command, std::FILE* err) {
   return 0;
 }
 
-// A one-line progress bar, redrawn at most ten times a second.
+// "Rendering [####------] 120/300 frames  45.0 fps": redrawn in place on a
+// terminal, a plain line now and then in a log.
 class ProgressBar {
  public:
   ProgressBar(std::FILE* err, std::int64_t total)
-      : err_(err),
-        total_(total),
-        start_(std::chrono::steady_clock::now()),
-        // A log file gets a line a second, a terminal ten redraws.
-        interval_(::isatty(::fileno(err)) ? std::chrono::milliseconds(100)
-                                          : std::chrono::milliseconds(1000)) {}
+      : line_(ProgressLine::onto(err)), total_(total), start_(std::chrono::steady_clock::now()) {}
 
   void update(std::int64_t done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (done < total_ && now - lastDrawn_ < interval_) return;
-    lastDrawn_ = now;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(kWidth * done / std::max<std::int64_t>(total_, 1));
-    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double fps = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-    std::fprintf(err_, "\rRendering [%s] %lld/%lld frames %5.1f fps", bar.c_str(),
-                 static_cast<long long>(done), static_cast<long long>(total_), fps);
-    if (done >= total_) std::fputc('\n', err_);
-    std::fflush(err_);
+    char text[160];
+    std::snprintf(text, sizeof text, "Rendering [%s] %lld/%lld frames %5.1f fps", bar.c_str(),
+                  static_cast<long long>(done), static_cast<long long>(total_), fps);
+    line_.show(text, done >= total_);
   }
 
-  void interrupt() {
-    std::fputc('\n', err_);
-    std::fflush(err_);
-  }
+  void interrupt() { line_.finish(); }
 
  private:
-  std::FILE* err_;
+  ProgressLine line_;
   std::int64_t total_;
   std::chrono::steady_clock::time_point start_;
-  std::chrono::milliseconds interval_;
-  std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
 int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,31 @@ struct RunOptions {
 // Runs `argv` (argv[0] is the program's path; no shell) with standard input
 // from /dev/null, capturing both output streams.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+class TempFolder;
+
+// A program running beside the test (standard input from /dev/null, output
+// into files), stopped with SIGTERM, then SIGKILL, if it still runs when the
+// object goes away.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool started() const { return pid_ >= 0; }
+  bool running();
+  // Its result once it ended, waiting up to `timeout`; nothing while it runs.
+  std::optional<RunResult> waitFor(std::chrono::milliseconds timeout);
+  // Sends SIGTERM and waits up to ten seconds for the result.
+  std::optional<RunResult> stop();
+
+ private:
+  std::unique_ptr<TempFolder> streams_;
+  pid_t pid_ = -1;
+  std::optional<RunResult> result_;
+};
+
 // Runs `commandLine` through /bin/sh.
 RunResult runShell(const std::string& commandLine, const RunOptions& options = {});
 

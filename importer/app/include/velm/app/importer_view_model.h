@@ -24,7 +24,7 @@
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 #include "velm/package/uuid.h"
-#include "velm/sources/gpx_importer.h"
+#include "velm/sources/recording_file_importer.h"
 #include "velm/store/walk_recording.h"
 #include "velm/video/file_video_reference.h"
 #include "velm/video/photo_library.h"
@@ -250,7 +250,7 @@ class MacImporterViewModel {
   Executor& executor();
 
   Collaborators collaborators_;
-  VelmGPXRouteImporter importer_;
+  VelmRecordingFileImporter recordingImporter_;
   std::function<void(Field)> changeHandler_;
   std::function<void(const Status&)> statusHandler_;
   // Shared with pending map preparations so that a completion arriving after

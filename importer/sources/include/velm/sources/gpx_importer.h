@@ -31,10 +31,13 @@ class VelmGPXRouteImporter {
     static ImportError invalidGPX(std::string_view reason);
     // "The selected GPX file is not valid UTF-8 text."
     static ImportError invalidTextEncoding();
-    // "The selected GPX file does not contain any route points."
-    static ImportError missingRoutePoints();
+    // "The selected GPX file does not contain any route points.", then a blank
+    // and `explanation` (a sentence saying why no point was usable) unless it
+    // is empty.
+    static ImportError missingRoutePoints(std::string_view explanation = {});
 
-    // What the XML parser said, for invalidGPX; else empty.
+    // What the XML parser said, for invalidGPX; the explanation, for
+    // missingRoutePoints; else empty.
     std::string reason() const;
   };
 
@@ -43,6 +46,16 @@ class VelmGPXRouteImporter {
   // and reentrant. External entities are never loaded.
   Expected<VelmRoutePackage, ImportError> importPackage(
       std::string_view text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+  // The same, keeping `text` itself as the package's source GPX rather than a
+  // copy: for a caller whose text is large and needed no longer.
+  Expected<VelmRoutePackage, ImportError> importPackageFromOwnedText(
+      std::string text, std::optional<std::string_view> sourceFileName = std::nullopt) const;
+
+ private:
+  Expected<VelmRoutePackage, ImportError> importPackage(std::string_view text,
+                                                        std::optional<std::string_view> sourceFileName,
+                                                        std::string* ownedText) const;
 };
 
 inline constexpr std::string_view kImportErrorDomain = VelmGPXRouteImporter::ImportError::kDomain;
