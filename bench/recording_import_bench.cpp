@@ -8,7 +8,9 @@
 // Each import runs in a fresh process (this program, started again with
 // --measure-import FILE), so that its peak resident memory is the import's
 // own. The converter's memory is its own process's and is shown apart
-// (gpsbabel_MB). Prints the table, then one line per kind of file:
+// (gpsbabel_MB). A converted file is kept in the package beside its GPX, so a
+// format larger than GPX (TCX) adds its own size (file_MB) to the peak. Prints
+// the table, then one line per kind of file:
 //
 //   ratio  peak memory importing .gpx.gz / GPX text: 1.62x (goal: at most 4x)
 
@@ -124,6 +126,7 @@ void BM_Import(benchmark::State& state, const Subject& subject) {
   measured()[subject.label] = last;
   state.counters["peak_MB"] = last.peakBytes / 1e6;
   state.counters["text_MB"] = last.textBytes / 1e6;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(subject.file)) / 1e6;
   if (last.converterBytes > 0) state.counters["gpsbabel_MB"] = last.converterBytes / 1e6;
 }
 

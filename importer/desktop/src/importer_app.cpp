@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 
@@ -139,6 +140,10 @@ struct VelmWalkMacImporterApp::Maps {
 
 VelmWalkMacImporterApp::VelmWalkMacImporterApp(ImporterArguments arguments)
     : arguments_(std::move(arguments)), maps_(std::make_unique<Maps>()) {
+  // The user's locale, as QApplication set it up from the environment.
+  const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
+  const char* measurement = std::setlocale(LC_MEASUREMENT, nullptr);
+  distanceFormat_ = distanceFormatForLocales(numeric ? numeric : "C", measurement ? measurement : "C");
   auto snapshotter = maps::makeTileMapSnapshotter(mapTileSettingsFromEnvironment());
   if (snapshotter) {
     maps_->snapshotter = *snapshotter;
@@ -156,11 +161,29 @@ VelmWalkMacImporterApp::~VelmWalkMacImporterApp() {
   delete installationWindow_.data();
 }
 
-Expected<void, std::string> VelmWalkMacImporterApp::openStore() { return {}; }
+Expected<void, std::string> VelmWalkMacImporterApp::openStore() {
+  auto environment = [](const char* name) -> std::optional<std::string> {
+    const QByteArray value = qgetenv(name);
+    if (value.isEmpty()) return std::nullopt;
+    return value.toStdString();
+  };
+  const std::optional<std::string> setting =
+      arguments_.store ? std::optional<std::string>(arguments_.store->string()) : environment("VELM_WALK_STORE");
+  const std::optional<std::string> dataHome = environment("XDG_DATA_HOME");
+  const std::optional<std::string> home = environment("HOME");
+  const auto location = walkStoreLocation(setting, dataHome, home);
+  if (!location) return Unexpected(std::string("No walk store was named: give --store PATH or set VELM_WALK_STORE or HOME."));
+  auto container = makeModelContainer(*location);
+  if (!container) return Unexpected(container.error().message);
+  store_ = std::make_unique<ModelContainer>(std::move(*container));
+  return {};
+}
 
 ImporterWindowServices VelmWalkMacImporterApp::windowServices() const {
   ImporterWindowServices services;
   services.tiles = maps_->tiles.get();
+  services.store = store_.get();
+  services.distanceFormat = distanceFormat_;
   services.makeMapPreparer = [snapshotter = maps_->snapshotter,
                               error = maps_->error](std::stop_token stop) -> std::shared_ptr<MapBackgroundPreparing> {
     if (!snapshotter) return std::make_shared<UnavailableMapPreparer>(*error);

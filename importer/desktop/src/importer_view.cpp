@@ -12,6 +12,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -19,6 +22,8 @@
 
 #include "velm/desktop/file_manager.h"
 #include "velm/desktop/flow_layout.h"
+#include "velm/desktop/qt_executor.h"
+#include "velm/desktop/synced_list.h"
 #include "velm/desktop/route_map_view.h"
 #include "velm/desktop/symbols.h"
 #include "velm/desktop/text_styles.h"
@@ -59,20 +64,48 @@ QDateTime dateTime(const Date& date) {
   return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
 }
 
-// "H:MM:SS"; "0:00" when the seconds are not a number.
-QString positionalDuration(double seconds) {
-  if (!std::isfinite(seconds)) return QStringLiteral("0:00");
-  const auto total = static_cast<long long>(std::llround(std::max(0.0, seconds)));
-  return QStringLiteral("%1:%2:%3")
-      .arg(total / 3600)
-      .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(total % 60, 2, 10, QLatin1Char('0'));
+struct AccountCard {
+  const char* title;
+  const char* symbol;
+  const char* message;
+};
+
+AccountCard accountCard(CloudSyncAccountState state) {
+  switch (state) {
+    case CloudSyncAccountState::checking:
+      return {"Checking iCloud", "icloud", "Checking whether this Mac can read synced Velm Walk recordings."};
+    case CloudSyncAccountState::available:
+      return {"iCloud Library Available", "checkmark.icloud.fill",
+              "Synced recordings from iPhone and Apple Watch can appear here after iCloud finishes syncing."};
+    case CloudSyncAccountState::noAccount:
+      return {"iCloud Sign-In Needed", "person.crop.circle.badge.exclamationmark",
+              "Sign in to iCloud on this Mac to load synced Velm Walk recordings. GPX import remains available."};
+    case CloudSyncAccountState::restricted:
+      return {"iCloud Sync Restricted", "lock.icloud",
+              "This iCloud account is restricted, so synced recordings cannot load here. GPX import remains "
+              "available."};
+    case CloudSyncAccountState::temporarilyUnavailable:
+      return {"iCloud Temporarily Unavailable", "exclamationmark.icloud",
+              "iCloud is temporarily unavailable. Try again later, or use GPX import."};
+    case CloudSyncAccountState::couldNotDetermine:
+      break;
+  }
+  return {"iCloud Status Unknown", "questionmark.app",
+          "The Mac could not determine iCloud availability. Check iCloud settings, or use GPX import."};
 }
 
-QString distanceText(double meters) {
-  const QLocale locale;
-  if (meters >= 1000) return locale.toString(meters / 1000, 'f', 2) + QStringLiteral(" km");
-  return locale.toString(std::llround(meters)) + QStringLiteral(" m");
+std::optional<std::filesystem::path> chooseVideoWithDialog(QWidget* parent) {
+  const QString file = QFileDialog::getOpenFileName(
+      parent, QStringLiteral("Choose Video File"), QString(),
+      QStringLiteral("MPEG-4 and QuickTime movies (*.mp4 *.m4v *.mov *.MP4 *.M4V *.MOV)"));
+  if (file.isEmpty()) return std::nullopt;
+  return std::filesystem::path(file.toStdString());
+}
+
+std::optional<desktop::LibraryChoice> pickLibraryVideoWithDialog(QWidget* parent) {
+  desktop::LibraryPickerDialog dialog(mediaLibraryFolderFromEnvironment(), parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.choice();
 }
 
 std::optional<std::filesystem::path> chooseGPXWithDialog(QWidget* parent) {
@@ -101,6 +134,8 @@ MacImporterView::MacImporterView(ImporterWindowServices services, QWidget* paren
   if (!services_.chooseGPXFile) services_.chooseGPXFile = chooseGPXWithDialog;
   if (!services_.chooseOutputFolder) services_.chooseOutputFolder = chooseFolderWithDialog;
   if (!services_.revealPackage) services_.revealPackage = desktop::revealInFileManager;
+  if (!services_.chooseVideoFile) services_.chooseVideoFile = chooseVideoWithDialog;
+  if (!services_.pickLibraryVideo) services_.pickLibraryVideo = pickLibraryVideoWithDialog;
 
   MacImporterViewModel::Collaborators collaborators;
   collaborators.chooseOutputFolder = [this] { return services_.chooseOutputFolder(this); };
@@ -109,7 +144,13 @@ MacImporterView::MacImporterView(ImporterWindowServices services, QWidget* paren
     mapPreparer_ = std::make_shared<desktop::ThreadedMapBackgroundPreparer>(services_.makeMapPreparer);
     collaborators.mapBackgroundPreparer = mapPreparer_;
   }
+  collaborators.executor = std::make_shared<desktop::QtExecutor>(this);
+  collaborators.fileVideoReferenceLoader = services_.fileVideoReferenceLoader;
+  collaborators.photosMetadataLoader = services_.photosMetadataLoader;
   viewModel_ = std::make_unique<MacImporterViewModel>(std::move(collaborators));
+  cloudSyncStatus_ = services_.accountStatusProvider
+                         ? std::make_unique<CloudSyncStatus>(services_.accountStatusProvider)
+                         : std::make_unique<CloudSyncStatus>();
 
   setFixedSize(kWidth, kHeight);
   auto* outer = new QHBoxLayout(this);
@@ -140,9 +181,94 @@ MacImporterView::MacImporterView(ImporterWindowServices services, QWidget* paren
   split->setSizes({430, kWidth - 430});
 
   viewModel_->setChangeHandler([this](Field field) { fieldChanged(field); });
+  cloudSyncStatus_->setChangeHandler([this](CloudSyncAccountState) {
+    refreshAccount();
+    refreshSynced();
+  });
   routeMap_->setSelectPoint([this](Uuid id) { viewModel_->selectRoutePoint(id); });
+  syncedList_->setPreview([this](const WalkRecording& recording) { previewRecording(recording); });
+  if (services_.store) {
+    storeChangeCount_ = services_.store->changeCount();
+    storeTimer_ = new QTimer(this);
+    connect(storeTimer_, &QTimer::timeout, this, [this] {
+      const std::uint64_t count = services_.store->changeCount();
+      if (count == storeChangeCount_) return;
+      storeChangeCount_ = count;
+      reloadRecordings();
+    });
+    storeTimer_->start(services_.storePollMilliseconds);
+  }
+  reloadRecordings();
+  refreshAccount();
   refreshMapBackgrounds();
   refresh();
+}
+
+void MacImporterView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The account state is asked for each time the window is shown.
+  if (!event->spontaneous()) cloudSyncStatus_->refresh();
+}
+
+void MacImporterView::reloadRecordings() {
+  std::vector<WalkRecording> recordings;
+  if (services_.store) {
+    if (auto list = services_.store->recordings()) recordings = std::move(list->recordings);
+  }
+  syncedModel_->setRecordings(std::move(recordings));
+  refreshSynced();
+}
+
+void MacImporterView::refreshAccount() {
+  const AccountCard card = accountCard(cloudSyncStatus_->accountState());
+  accountTitle_->setText(QString::fromUtf8(card.title));
+  accountTitle_->setSymbol(card.symbol);
+  accountMessage_->setText(QString::fromUtf8(card.message));
+}
+
+void MacImporterView::refreshSynced() {
+  const std::optional<RoutePreview>& route = viewModel_->routePreview();
+  syncedModel_->setSelectedID(route ? std::optional<Uuid>(route->id) : std::nullopt);
+  if (!syncedModel_->recordings().empty()) {
+    syncedStack_->setCurrentWidget(syncedList_);
+  } else if (cloudSyncStatus_->accountState() == CloudSyncAccountState::available) {
+    syncedStack_->setCurrentWidget(waitingState_);
+  } else {
+    syncedStack_->setCurrentWidget(noWalksState_);
+  }
+  // The stack is as tall as the page it shows.
+  syncedStack_->setFixedHeight(syncedStack_->currentWidget()->sizeHint().height());
+}
+
+void MacImporterView::previewRecording(const WalkRecording& recording) {
+  // The list holds recordings without their points; the store reads them
+  // now.
+  WalkRecording full = recording;
+  if (services_.store) {
+    if (auto loaded = services_.store->loadStoredPoints(full); !loaded) {
+      viewModel_->reportFailure(loaded.error());
+      return;
+    }
+  }
+  viewModel_->loadSyncedRecording(full);
+}
+
+void MacImporterView::chooseVideoFile() {
+  std::optional<std::filesystem::path> file = services_.chooseVideoFile(this);
+  if (!file) {
+    viewModel_->importVideoFile(Unexpected(MacImporterViewModel::chooserCancelledError()));
+    return;
+  }
+  viewModel_->importVideoFile(std::vector<std::filesystem::path>{*file});
+}
+
+void MacImporterView::chooseLibraryVideo() {
+  std::optional<desktop::LibraryChoice> choice = services_.pickLibraryVideo(this);
+  if (!choice) return;
+  // Choosing the video that is already paired starts nothing.
+  const auto& current = viewModel_->selectedPhotosVideoReference();
+  if (current && current->itemIdentifier == choice->identifier) return;
+  viewModel_->selectPhotosVideo(choice->identifier, choice->contentTypes);
 }
 
 MacImporterView::~MacImporterView() {
@@ -180,15 +306,23 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
   // Synced recordings.
   section(layout, 12, &s);
   s->addWidget(makeLabel(QStringLiteral("Synced Recordings"), TextStyle::headline, pane));
-  syncedSlot_ = new QWidget(pane);
-  column(syncedSlot_, 0);
-  s->addWidget(syncedSlot_);
-  auto* empty = desktop::makeEmptyState("point.topleft.down.curvedto.point.bottomright.up",
-                                        QStringLiteral("No Synced Walks Loaded"),
-                                        QStringLiteral("Use GPX import below while iCloud recordings are unavailable."),
-                                        syncedSlot_);
-  empty->setMinimumHeight(160);
-  syncedSlot_->layout()->addWidget(empty);
+  syncedStack_ = new QStackedWidget(pane);
+  s->addWidget(syncedStack_);
+  syncedModel_ = new desktop::SyncedRecordingsModel(services_.distanceFormat, this);
+  syncedList_ = new desktop::SyncedRecordingsView(syncedModel_, syncedStack_);
+  waitingState_ = desktop::makeEmptyState(
+      "icloud.and.arrow.down", QStringLiteral("Waiting for Synced Walks"),
+      QStringLiteral("Recordings appear here after iPhone or Apple Watch finishes syncing through iCloud."),
+      syncedStack_);
+  noWalksState_ = desktop::makeEmptyState("point.topleft.down.curvedto.point.bottomright.up",
+                                          QStringLiteral("No Synced Walks Loaded"),
+                                          QStringLiteral("Use GPX import below while iCloud recordings are unavailable."),
+                                          syncedStack_);
+  waitingState_->setMinimumHeight(160);
+  noWalksState_->setMinimumHeight(160);
+  syncedStack_->addWidget(syncedList_);
+  syncedStack_->addWidget(waitingState_);
+  syncedStack_->addWidget(noWalksState_);
 
   // Video pairing.
   section(layout, 12, &s);
@@ -207,6 +341,10 @@ void MacImporterView::buildLeftPane(QWidget* pane) {
     row->addWidget(videoFileButton_);
     row->addWidget(clearVideoButton_);
     s->addWidget(holder);
+    connect(photosVideoButton_, &QPushButton::clicked, this, &MacImporterView::chooseLibraryVideo);
+    connect(videoFileButton_, &QPushButton::clicked, this, &MacImporterView::chooseVideoFile);
+    // The window's picker forgets its selection itself (it keeps none).
+    connect(clearVideoButton_, &QPushButton::clicked, this, [this] { viewModel_->clearVideo(); });
   }
 
   // Map background.
@@ -352,6 +490,7 @@ void MacImporterView::fieldChanged(Field field) {
   switch (field) {
     case Field::routePreview:
       routeMap_->setRoute(viewModel_->routePreview());
+      refreshSynced();
       break;
     case Field::selectedRoutePointID:
       routeMap_->setSelectedPointID(viewModel_->selectedRoutePointID());
@@ -369,6 +508,10 @@ void MacImporterView::fieldChanged(Field field) {
 void MacImporterView::refresh() {
   const MacImporterViewModel& model = *viewModel_;
   const std::optional<RoutePreview>& route = model.routePreview();
+
+  // Video pairing.
+  videoMessage_->setText(qs(model.videoPairingMessage()));
+  clearVideoButton_->setEnabled(model.hasSelectedVideo());
 
   // Map background buttons.
   prepareMapButton_->setEnabled(model.canPrepareMap());
@@ -398,9 +541,10 @@ void MacImporterView::refresh() {
   if (route) {
     const Manifest& manifest = route->originalPackage.manifest;
     pointCount_->setText(QStringLiteral("%1 pts").arg(route->routePoints.size()));
-    routeDuration_->setText(positionalDuration(manifest.durationSeconds));
-    distanceLabel_->setText(manifest.distanceMeters ? distanceText(*manifest.distanceMeters)
-                                                    : QStringLiteral("Distance unavailable"));
+    routeDuration_->setText(qs(formatPositionalDuration(manifest.durationSeconds)));
+    distanceLabel_->setText(manifest.distanceMeters
+                                ? qs(formatDistance(*manifest.distanceMeters, services_.distanceFormat))
+                                : QStringLiteral("Distance unavailable"));
     sourceLabel_->setText(manifest.recordingSource == "appleWatch" ? QStringLiteral("Apple Watch")
                                                                    : QStringLiteral("iPhone"));
     const bool videoWalk = manifest.mode == "videoWalk";

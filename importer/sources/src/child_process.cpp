@@ -1,7 +1,5 @@
 #include "child_process_p.h"
 
-#include "descriptor_p.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "descriptor_p.h"
 
 extern char** environ;
 
@@ -183,34 +183,33 @@ Expected<ChildProcessResult> runChildProcess(const ChildProcessRequest& request)
 
   // A child may close its output and still run on: it gets the rest of its
   // time to end.
+  using Ending = ChildProcessResult::Ending;
   int waitStatus = 0;
-  bool ended = false;
-  if (result.ending == ChildProcessResult::Ending::exited) {
-    while (!ended) {
-      const pid_t waited = ::waitpid(pid, &waitStatus, WNOHANG);
-      if (waited == pid || (waited < 0 && errno != EINTR)) {
-        ended = waited == pid;
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        result.ending = ChildProcessResult::Ending::timedOut;
-        break;
-      }
+  bool reaped = false;
+  while (result.ending == Ending::exited && !reaped) {
+    const pid_t waited = ::waitpid(pid, &waitStatus, WNOHANG);
+    if (waited == pid) {
+      reaped = true;
+    } else if (waited < 0 && errno != EINTR) {
+      break;  // reaped elsewhere (SIGCHLD ignored): its status is unknown
+    } else if (Clock::now() >= deadline) {
+      result.ending = Ending::timedOut;
+    } else {
       ::usleep(2'000);
     }
   }
-  if (!ended) {
+  if (!reaped) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
     }
-    if (result.ending != ChildProcessResult::Ending::exited) return result;
+    if (result.ending != Ending::exited) return result;
   }
 
   if (WIFEXITED(waitStatus)) {
-    result.ending = ChildProcessResult::Ending::exited;
+    result.ending = Ending::exited;
     result.status = WEXITSTATUS(waitStatus);
   } else {
-    result.ending = ChildProcessResult::Ending::signalled;
+    result.ending = Ending::signalled;
     result.status = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
   }
   result.output.reserve(outputBytes);

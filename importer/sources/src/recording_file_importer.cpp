@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "child_process_p.h"
 #include "compressed_input_p.h"
 #include "descriptor_p.h"
+#include "velm/package/files.h"
 #include "velm/sources/text_encoding.h"
 
 namespace velm {
@@ -52,7 +54,8 @@ std::string sizeText(std::size_t bytes) {
 }
 
 Error fileError(const std::string& what, const std::filesystem::path& path, int errorNumber) {
-  return Error{what + " \"" + path.string() + "\": " + std::strerror(errorNumber) + ".", "VelmFile", errorNumber};
+  return Error{what + " \"" + path.string() + "\": " + std::strerror(errorNumber) + ".", std::string(kFileErrorDomain),
+               errorNumber};
 }
 
 std::string_view fileKind(mode_t mode) {
@@ -60,7 +63,7 @@ std::string_view fileKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
+  return "a special file";
 }
 
 using ReadError = VelmRecordingFileImporter::ReadError;
@@ -155,9 +158,8 @@ Expected<std::string> convertToGPX(const RecordingFileFormat& format, const std:
   request.program = *program;
   // Tracks only; waypoints are dropped, since the reader never makes route
   // points of them and their names (a watch's laps) would become the title.
-  request.arguments = {"-t",           "-i", std::string(format.converterFormat), "-f", absolute.string(),
-                       "-x",           "nuketypes,waypoints",
-                       "-o",           "gpx", "-F", "-"};
+  request.arguments = {"-t", "-i", std::string(format.converterFormat), "-f", absolute.string(),
+                       "-x", "nuketypes,waypoints", "-o", "gpx", "-F", "-"};
   request.timeLimit = options.conversionTimeLimit;
   request.outputLimit = options.maximumUnpackedBytes;
   VELM_TRY(sources::ChildProcessResult result, sources::runChildProcess(request));
@@ -166,11 +168,10 @@ Expected<std::string> convertToGPX(const RecordingFileFormat& format, const std:
   const std::string converter = program->filename().string();
   switch (result.ending) {
     case Ending::timedOut: {
-      const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(options.conversionTimeLimit);
-      std::string limit = std::to_string(seconds.count());
-      limit.erase(limit.find_last_not_of('0') + 1);
-      if (limit.back() == '.') limit.pop_back();
-      return Unexpected(Error(ReadError::conversionFailed(converter + " did not finish within " + limit + " s.")));
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(options.conversionTimeLimit).count());
+      return Unexpected(
+          Error(ReadError::conversionFailed(converter + " did not finish within " + seconds + " s.")));
     }
     case Ending::wroteTooMuch:
       return Unexpected(Error(ReadError::conversionFailed(

@@ -58,7 +58,8 @@ class VelmWalkMacImporterApp : public QObject {
   explicit VelmWalkMacImporterApp(ImporterArguments arguments);
   ~VelmWalkMacImporterApp() override;
 
-  // Opens the store; on failure returns the message to show.
+  // Opens the store (before any window); on failure returns the message to
+  // show.
   Expected<void, std::string> openStore();
 
   ImporterMainWindow* newWindow();
@@ -71,6 +72,8 @@ class VelmWalkMacImporterApp : public QObject {
 
  private:
   ImporterArguments arguments_;
+  DistanceFormat distanceFormat_;
+  std::unique_ptr<ModelContainer> store_;
   struct Maps;
   std::unique_ptr<Maps> maps_;
   std::vector<QPointer<ImporterMainWindow>> windows_;

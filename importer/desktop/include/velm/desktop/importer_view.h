@@ -13,12 +13,17 @@
 #include <optional>
 
 #include "velm/app/importer_view_model.h"
+#include "velm/desktop/library_picker.h"
 #include "velm/desktop/threaded_map_preparer.h"
+#include "velm/store/cloud_sync_status.h"
+#include "velm/store/model_container.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace velm {
@@ -28,6 +33,8 @@ class RoutePreviewMapView;
 namespace desktop {
 class MapTileLoader;
 class SymbolLabel;
+class SyncedRecordingsModel;
+class SyncedRecordingsView;
 }  // namespace desktop
 
 // What a window is made with. The choosers default to the desktop's file
@@ -42,6 +49,20 @@ struct ImporterWindowServices {
   std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseGPXFile;
   std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseOutputFolder;
   std::function<void(const std::filesystem::path&)> revealPackage;
+  std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseVideoFile;
+  std::function<std::optional<desktop::LibraryChoice>(QWidget* parent)> pickLibraryVideo;
+
+  // The synced store the list reads (GUI thread only; must outlive the
+  // window); null: no store, the list stays empty.
+  ModelContainer* store = nullptr;
+  // How often the list looks for changes of the store.
+  int storePollMilliseconds = 500;
+  // The account state's source; null: the platform's.
+  std::shared_ptr<CloudSyncAccountStatusProviding> accountStatusProvider;
+  DistanceFormat distanceFormat;
+  // Video pairing collaborators; null: the real loaders.
+  std::shared_ptr<const FileVideoReferenceLoading> fileVideoReferenceLoader;
+  std::shared_ptr<const PhotosVideoMetadataLoading> photosMetadataLoader;
 };
 
 class MacImporterView : public QWidget {
@@ -55,6 +76,11 @@ class MacImporterView : public QWidget {
   ~MacImporterView() override;
 
   MacImporterViewModel& viewModel() { return *viewModel_; }
+  CloudSyncStatus& cloudSyncStatus() { return *cloudSyncStatus_; }
+  desktop::SyncedRecordingsView* syncedList() const { return syncedList_; }
+  // Reads the store's recordings again (the timer does it when the store
+  // changes).
+  void reloadRecordings();
   RoutePreviewMapView* routeMap() const { return routeMap_; }
   // Map preparations still running (not delivered).
   std::size_t runningMapPreparations() const;
@@ -63,8 +89,16 @@ class MacImporterView : public QWidget {
   // the command line.
   void importGPX(const std::filesystem::path& file);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void buildLeftPane(QWidget* pane);
+  void refreshAccount();
+  void refreshSynced();
+  void previewRecording(const WalkRecording& recording);
+  void chooseVideoFile();
+  void chooseLibraryVideo();
   void buildRightPane(QWidget* pane);
   void fieldChanged(MacImporterViewModel::Field field);
   void refresh();
@@ -75,12 +109,19 @@ class MacImporterView : public QWidget {
   ImporterWindowServices services_;
   std::shared_ptr<desktop::ThreadedMapBackgroundPreparer> mapPreparer_;
   std::unique_ptr<MacImporterViewModel> viewModel_;
+  std::unique_ptr<CloudSyncStatus> cloudSyncStatus_;
+  std::uint64_t storeChangeCount_ = 0;
+  QTimer* storeTimer_ = nullptr;
 
   // Left pane.
   QScrollArea* leftScroll_ = nullptr;
   desktop::SymbolLabel* accountTitle_ = nullptr;
   QLabel* accountMessage_ = nullptr;
-  QWidget* syncedSlot_ = nullptr;
+  QStackedWidget* syncedStack_ = nullptr;
+  QWidget* waitingState_ = nullptr;
+  QWidget* noWalksState_ = nullptr;
+  desktop::SyncedRecordingsModel* syncedModel_ = nullptr;
+  desktop::SyncedRecordingsView* syncedList_ = nullptr;
   QLabel* videoMessage_ = nullptr;
   QPushButton* photosVideoButton_ = nullptr;
   QPushButton* videoFileButton_ = nullptr;
