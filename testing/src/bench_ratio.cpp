@@ -24,25 +24,23 @@ std::vector<Ratio>& ratios() {
 
 }  // namespace
 
-void printRatio(std::string_view name, double value, Goal goal) {
+void printRatio(std::string_view name, double value, Goal goal, std::string_view detail) {
   const std::string label(name);
   if (!(value >= 0) || !std::isfinite(value)) {
     std::printf("ratio  %s: not measured\n", label.c_str());
     return;
   }
-  switch (goal.kind) {
-    case Goal::Kind::none:
-      std::printf("ratio  %s: %.3gx\n", label.c_str(), value);
-      break;
-    case Goal::Kind::atMost:
-      std::printf("ratio  %s: %.3gx (goal: at most %gx)%s\n", label.c_str(), value, goal.value,
-                  value <= goal.value ? "" : "  MISSED");
-      break;
-    case Goal::Kind::atLeast:
-      std::printf("ratio  %s: %.3gx (goal: at least %gx)%s\n", label.c_str(), value, goal.value,
-                  value >= goal.value ? "" : "  MISSED");
-      break;
+  std::string note(detail);
+  bool met = true;
+  char text[64];
+  if (goal.kind != Goal::Kind::none) {
+    const bool atMost = goal.kind == Goal::Kind::atMost;
+    std::snprintf(text, sizeof text, "goal: at %s %gx", atMost ? "most" : "least", goal.value);
+    note += (note.empty() ? "" : "; ") + std::string(text);
+    met = atMost ? value <= goal.value : value >= goal.value;
   }
+  if (!note.empty()) note = " (" + note + ")";
+  std::printf("ratio  %s: %.3gx%s%s\n", label.c_str(), value, note.c_str(), met ? "" : "  MISSED");
 }
 
 int registerRatio(std::string name, std::string numerator, std::string denominator, Goal goal) {

@@ -40,7 +40,9 @@ struct Goal {
 };
 
 // Prints the ratio line; a negative or not finite value reads "not measured".
-void printRatio(std::string_view name, double value, Goal goal);
+// A `detail` (what was measured) goes into the parentheses before the goal:
+//   ratio  peak memory: 1.62x (1.2 MB for 0.8 MB; goal: at most 4x)
+void printRatio(std::string_view name, double value, Goal goal, std::string_view detail = {});
 
 // Declares a ratio between two benchmark functions (see VELM_BENCH_RATIO).
 int registerRatio(std::string name, std::string numerator, std::string denominator, Goal goal);
