@@ -7,6 +7,10 @@ function(velm_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
                                    -Wno-missing-field-initializers
                                    $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow>)
+  # clang checks the lock annotations (velm/package/thread_annotations.h).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(VELM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
     # GCC 12 reports -Wrestrict inside std::string::replace at -O2 and above

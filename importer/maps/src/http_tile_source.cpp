@@ -15,6 +15,7 @@
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
 #include "velm/package/files.h"
+#include "velm/package/thread_annotations.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"
@@ -184,7 +185,7 @@ class HttpTileSource final : public TileSource {
                           std::vector<Bytes>& results, std::stop_token stop) {
     // One downloader per source, kept between calls so that its connections
     // are reused by the next snapshot.
-    std::lock_guard guard(downloadLock_);
+    MutexLock guard(downloadLock_);
     if (!multi_) {
       initialiseCurl();
       multi_ = curl_multi_init();
@@ -288,8 +289,8 @@ class HttpTileSource final : public TileSource {
 
   HttpTileSourceOptions options_;
   fs::path cacheFolder_;
-  std::mutex downloadLock_;  // one download at a time; guards multi_
-  CURLM* multi_ = nullptr;
+  Mutex downloadLock_;  // one download at a time
+  CURLM* multi_ VELM_GUARDED_BY(downloadLock_) = nullptr;
   std::string userAgent_ = tileUserAgent();
 };
 
