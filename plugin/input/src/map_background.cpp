@@ -92,7 +92,7 @@ SharedBitmap decodePackageFile(const std::filesystem::path& package, std::string
                                const MapBackground& metadata) {
   std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
   if (!location) return nullptr;
-  Expected<Bytes> bytes = readFileBytes(*location);
+  Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
   if (!bytes) return nullptr;
   return decodeMapBitmap(*bytes, metadata);
 }
