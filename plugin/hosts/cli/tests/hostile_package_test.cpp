@@ -208,6 +208,34 @@ TEST_F(HostilePackageTest, ARenderOfTooManyFramesIsRefused) {
   }
 }
 
+TEST_F(HostilePackageTest, ASegmentThatCannotBeProjectedIsUnusableAndTheRouteStays) {
+  SamplePackageOptions options;
+  options.pointCount = 40;
+  options.segmentCount = 2;
+  options.pointsPerSegment = 20;
+  VelmRoutePackage broken = fxplug::testing::samplePackage(options);
+  (*broken.manifest.mapBackgrounds)[0].mapRectWidth = 5e-324;
+  const fs::path walk = folder_.path() / "Walk.velmroute";
+  ASSERT_TRUE(writeRoutePackage(walk, broken));
+
+  const RunResult check = overlayWithin({"check", walk.string()});
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find("Map Status: Segmented Map Background degraded — 1 of 2 local "
+                           "segments available"),
+            std::string::npos)
+      << check.out;
+  // At a moment of the broken segment: the route is drawn, without its map.
+  const fs::path frame = folder_.path() / "f.raw";
+  const RunResult drawn = overlayWithin({"frame", walk.string(), "--time", "0.1", "--size",
+                                         "64x64", "--output", frame.string()});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const std::string pixels = velm::testing::readFile(frame);
+  ASSERT_EQ(pixels.size(), 64u * 64 * 4);
+  std::size_t opaque = 0;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) opaque += pixels[i] != 0;
+  EXPECT_GT(opaque, 0u);
+}
+
 TEST_F(HostilePackageTest, ATitleCannotControlTheTerminal) {
   SamplePackageOptions options;
   options.title = "Walk\x1b]0;owned\x07\x1b[2J\xc2\x9b" "end";
