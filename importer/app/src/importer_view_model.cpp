@@ -188,12 +188,13 @@ void MacImporterViewModel::deleteSelectedRoutePoint() {
 Expected<void> MacImporterViewModel::removeRoutePoint(std::int64_t number) {
   if (!routePreview_) return Unexpected(Error(ImportError::noRouteLoaded()));
   const std::string name = "Point " + std::to_string(number);
-  auto refused = [&](PointRemovalError kind, std::string message) {
-    return Unexpected(Error{name + message, std::string(kPointRemovalErrorDomain), static_cast<int>(kind)});
+  using Refusal = PointRemovalErrorCase;
+  auto refused = [&](Refusal kind, std::string message) {
+    return Unexpected(Error(PointRemovalError(kind, name + message)));
   };
   const auto total = static_cast<std::int64_t>(routePreview_->originalPoints.size());
   if (number < 1 || number > total) {
-    return refused(PointRemovalError::noSuchPoint, " does not exist: the route has " + std::to_string(total) +
+    return refused(Refusal::noSuchPoint, " does not exist: the route has " + std::to_string(total) +
                                                        " points, numbered 1 to " + std::to_string(total) + ".");
   }
   const RoutePreview::RoutePoint* target = nullptr;
@@ -203,15 +204,15 @@ Expected<void> MacImporterViewModel::removeRoutePoint(std::int64_t number) {
       break;
     }
   }
-  if (!target) return refused(PointRemovalError::alreadyRemoved, " was already removed.");
+  if (!target) return refused(Refusal::alreadyRemoved, " was already removed.");
   if (routePreview_->routePoints.size() < 2) {
-    return refused(PointRemovalError::lastPoint, " cannot be removed: a route keeps at least one point.");
+    return refused(Refusal::lastPoint, " cannot be removed: a route keeps at least one point.");
   }
   const std::size_t before = routePreview_->routePoints.size();
   selectRoutePoint(target->id);
   deleteSelectedRoutePoint();
   if (routePreview_->routePoints.size() == before) {
-    return refused(PointRemovalError::notRemoved, " could not be removed.");
+    return refused(Refusal::notRemoved, " could not be removed.");
   }
   return {};
 }

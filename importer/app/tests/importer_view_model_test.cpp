@@ -324,7 +324,8 @@ TEST_F(ImporterViewModelTest, MapPreparationOutcomes) {
 }
 
 TEST_F(ImporterViewModelTest, RemovesRoutePointsByTheirNumberAsLoaded) {
-  using Refusal = MacImporterViewModel::PointRemovalError;
+  using PointRemovalError = MacImporterViewModel::PointRemovalError;
+  using Refusal = PointRemovalError::Case;
   EXPECT_EQ(model_.removeRoutePoint(1).error(), Error(MacImporterViewModel::ImportError::noRouteLoaded()));
 
   model_.loadRoute(packageWithPoints(4), "test");
@@ -354,8 +355,9 @@ TEST_F(ImporterViewModelTest, RemovesRoutePointsByTheirNumberAsLoaded) {
       continue;
     }
     ASSERT_FALSE(removed) << c.number;
-    EXPECT_EQ(removed.error(),
-              (Error{c.message, std::string(kPointRemovalErrorDomain), static_cast<int>(*c.refusal)}));
+    EXPECT_EQ(removed.error(), Error(PointRemovalError(*c.refusal, c.message)));
+    EXPECT_EQ(removed.error().domain, kPointRemovalErrorDomain);
+    EXPECT_EQ(PointRemovalError::from(removed.error())->kind(), *c.refusal);
     // A refusal changes nothing and leaves the status to the caller.
     EXPECT_EQ(model_.routePreview()->routePoints.size(), pointCount);
     EXPECT_EQ(statuses_.size(), statusCount);

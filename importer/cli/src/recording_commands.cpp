@@ -50,6 +50,8 @@ constexpr std::string_view kImportRecordingHelp =
     R"(Usage: velm-walk import-recording ID --output-folder DIR [--store PATH]
                                   [--remove-point N]... [--maps none|single|segments]
                                   [--map-tiles SOURCE] [--map-tiles-dark SOURCE]
+                                  [--video FILE | --library-video ID
+                                   [--media-library DIR]]
 
 Converts the walk recording ID (its id as 'velm-walk recordings' lists it,
 in either case) of the synced walk store into a route and writes its route
@@ -220,7 +222,7 @@ int runRecordings(std::span<const std::string_view> arguments, std::ostream& out
 
 int runImportRecording(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err) {
   if (asksForHelp(arguments)) {
-    out << kImportRecordingHelp;
+    out << kImportRecordingHelp << videoOptionsHelp();
     return kExitSuccess;
   }
   const StoreArgument taken = takeStoreArgument(arguments);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "option_value_p.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/cli/plugin_commands.h"
 #include "velm/cli/recording_commands.h"
@@ -36,6 +37,7 @@ Commands:
   recordings       List the walk recordings of the synced walk store.
   import-recording Import one walk recording of the store as import-gpx
                    imports a GPX file.
+  probe-video      Show what pairing a movie file with a route reads of it.
   plugin-status    Check whether the overlay generator is installed where
                    Kdenlive and Shotcut find it.
   register-plugin  Start the wrapper app without a window so that the video
@@ -55,6 +57,8 @@ constexpr std::string_view kImportGPXHelp =
     R"(Usage: velm-walk import-gpx FILE --output-folder DIR [--remove-point N]...
                             [--maps none|single|segments] [--map-tiles SOURCE]
                             [--map-tiles-dark SOURCE]
+                            [--video FILE | --library-video ID
+                             [--media-library DIR]]
 
 Reads the recording FILE, loads it as a route, removes the given points from
 the pending export and writes the route package "NAME.velmroute" into DIR.
@@ -107,25 +111,6 @@ Options:
                         (hue kept) and dimmed.
   -h, --help            Show this help and exit.
 )";
-
-// The value of `--name VALUE` or `--name=VALUE` at arguments[i]; advances i
-// past a separate value. Nothing when `arguments[i]` is not that option.
-struct OptionValue {
-  bool matched = false;
-  std::optional<std::string_view> value;  // absent: the value is missing
-};
-
-OptionValue optionValue(std::span<const std::string_view> arguments, std::size_t& i, std::string_view name) {
-  const std::string_view argument = arguments[i];
-  if (argument == name) {
-    if (i + 1 >= arguments.size()) return {true, std::nullopt};
-    return {true, arguments[++i]};
-  }
-  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-    return {true, argument.substr(name.size() + 1)};
-  }
-  return {};
-}
 
 // A point number is written with digits alone, without a sign.
 std::optional<std::int64_t> parsePointNumber(std::string_view text) {
@@ -272,6 +257,10 @@ ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments
         options.mapTilesDark = std::string(*tiles.value);
         continue;
       }
+      if (auto video = takeVideoOption(arguments, i, options.video); video.matched) {
+        if (!video.error.empty()) return fail(video.error);
+        continue;
+      }
       return fail("unknown option '" + std::string(argument) + "'.");
     }
     if (gpxFile) return fail("only one " + std::string(source) + " can be imported at a time (extra argument '" +
@@ -280,6 +269,7 @@ ParsedImportGPX parseImportArguments(std::span<const std::string_view> arguments
   }
   if (!gpxFile) return fail("the " + std::string(source) + " to import is missing.");
   if (!outputFolder) return fail("--output-folder is required.");
+  if (auto problem = videoOptionsError(options.video); !problem.empty()) return fail(problem);
   options.gpxFile = std::filesystem::path(*gpxFile);
   options.outputFolder = std::filesystem::path(*outputFolder);
   parsed.options = std::move(options);
@@ -309,6 +299,7 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
   const auto progress = std::make_shared<ProgressLine>([&err](std::string_view text) { err << text << std::flush; },
                                                        &err == &std::cerr && isTerminal(stderr));
   if (options.maps != MapsMode::none) collaborators.mapBackgroundPreparer = makePreparer(options, progress);
+  addVideoCollaborators(collaborators, options.video);
   MacImporterViewModel model(std::move(collaborators));
   model.setStatusHandler([&](const MacImporterViewModel::Status& status) { printStatus(status, out, err); });
 
@@ -320,6 +311,8 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
       return kExitFailure;
     }
   }
+
+  if (!pairVideo(model, options.video)) return kExitFailure;
 
   // A map that cannot be prepared leaves its "Unavailable" status; the
   // route-only package is written all the same.
@@ -363,7 +356,7 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
   if (command == "import-gpx") {
     const ParsedImportGPX parsed = parseImportGPXArguments(arguments.subspan(1));
     if (parsed.help) {
-      out << kImportGPXHelp;
+      out << kImportGPXHelp << videoOptionsHelp();
       return kExitSuccess;
     }
     if (!parsed.options) {
@@ -375,6 +368,7 @@ int runVelmWalk(std::span<const std::string_view> arguments, std::ostream& out, 
   }
   if (command == "recordings") return runRecordings(arguments.subspan(1), out, err);
   if (command == "import-recording") return runImportRecording(arguments.subspan(1), out, err);
+  if (command == "probe-video") return runProbeVideo(arguments.subspan(1), out, err);
   if (command == "plugin-status") return runPluginStatus(arguments.subspan(1), out, err);
   if (command == "register-plugin") return runRegisterPlugin(arguments.subspan(1), out, err);
   err << kProgram << ": unknown command '" << command << "'.\n"

@@ -4,10 +4,8 @@
 #include <curl/curl.h>
 #include <xxhash.h>
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +14,8 @@
 
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
+#include "velm/package/files.h"
+#include "velm/package/thread_annotations.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"
@@ -150,21 +150,7 @@ class HttpTileSource final : public TileSource {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return;
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = path;
-    temporary += ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) return;
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) {
-        fs::remove(temporary, error);
-        return;
-      }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
+    (void)writeFileAtomically(path, bytes);
   }
 
   CURL* makeEasy(Transfer& transfer) const {
@@ -199,7 +185,7 @@ class HttpTileSource final : public TileSource {
                           std::vector<Bytes>& results, std::stop_token stop) {
     // One downloader per source, kept between calls so that its connections
     // are reused by the next snapshot.
-    std::lock_guard guard(downloadLock_);
+    MutexLock guard(downloadLock_);
     if (!multi_) {
       initialiseCurl();
       multi_ = curl_multi_init();
@@ -303,8 +289,8 @@ class HttpTileSource final : public TileSource {
 
   HttpTileSourceOptions options_;
   fs::path cacheFolder_;
-  std::mutex downloadLock_;  // one download at a time; guards multi_
-  CURLM* multi_ = nullptr;
+  Mutex downloadLock_;  // one download at a time
+  CURLM* multi_ VELM_GUARDED_BY(downloadLock_) = nullptr;
   std::string userAgent_ = tileUserAgent();
 };
 

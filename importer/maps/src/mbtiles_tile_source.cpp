@@ -9,6 +9,7 @@
 
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
+#include "velm/package/thread_annotations.h"
 #include "velm/sqlite/database.h"
 
 namespace velm::maps {
@@ -97,7 +98,7 @@ class MbtilesTileSource final : public TileSource {
   int maximumZoom() const override { return maximumZoom_; }
 
   Expected<std::vector<Bytes>> fetchTiles(std::span<const TileKey> keys, std::stop_token stop) override {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     std::vector<Bytes> results;
     results.reserve(keys.size());
     for (TileKey key : keys) {
@@ -109,7 +110,7 @@ class MbtilesTileSource final : public TileSource {
   }
 
  private:
-  Expected<Bytes> fetch(TileKey key) {
+  Expected<Bytes> fetch(TileKey key) VELM_REQUIRES(lock_) {
     const long long rows = 1LL << key.z;
     const long long row = rows - 1 - key.y;
     select_.reset();
@@ -181,9 +182,12 @@ class MbtilesTileSource final : public TileSource {
   }
 
   fs::path path_;
-  std::mutex lock_;  // the connection and its statement serve one call at a time
+  // The connection and its statement serve one call at a time; the
+  // connection is read without the lock only while opening, before the
+  // source is shared.
+  Mutex lock_;
   sqlite::Database database_;
-  sqlite::Statement select_;
+  sqlite::Statement select_ VELM_GUARDED_BY(lock_);
   std::string attribution_;
   int minimumZoom_ = 0;
   int maximumZoom_ = 0;

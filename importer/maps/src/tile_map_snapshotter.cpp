@@ -99,10 +99,10 @@ TileMapSnapshotter::TileMapSnapshotter(TileMapSnapshotterOptions options)
 TileMapSnapshotter::~TileMapSnapshotter() = default;
 
 std::unique_ptr<MapSnapshotService::PreparationScope> TileMapSnapshotter::beginPreparation() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   ++state_->openScopes;
   return std::make_unique<Scope>([this] {
-    std::lock_guard inner(lock_);
+    MutexLock inner(lock_);
     if (--state_->openScopes == 0) state_->forget();
   });
 }
@@ -165,7 +165,7 @@ TileMapSnapshotter::Plan TileMapSnapshotter::plan(const MapRect& requested, doub
 
 Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnapshotOptions& request,
                                                                   std::stop_token stop) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   State& state = *state_;
   struct Forget {
     State& state;

@@ -255,6 +255,31 @@ TEST_F(RecordingFileImporterTest, ConvertedFormatsGiveTheSamePoints) {
       << messageOf(corrupt);
 }
 
+// NMEA logs carry timed fixes; GeoJSON carries lines without times, which
+// the reader explains.
+TEST_F(RecordingFileImporterTest, NMEAAndGeoJSON) {
+  VELM_REQUIRE_PROGRAM(gpsbabel, "gpsbabel");
+  const fs::path nmea = file("log.nmea",
+                             "$GPRMC,100000.00,A,5230.8700,N,01321.5830,E,0.5,0.0,010524,,,A*5C\r\n"
+                             "$GPRMC,100001.00,A,5230.8710,N,01321.5820,E,0.5,0.0,010524,,,A*5D\r\n"
+                             "$GPRMC,100002.00,A,5230.8720,N,01321.5810,E,0.5,0.0,010524,,,A*5E\r\n");
+  const auto log = importer_.importFile(nmea);
+  ASSERT_TRUE(log) << messageOf(log);
+  ASSERT_EQ(log->routePoints.size(), 3u);
+  EXPECT_NEAR(log->routePoints[2].latitude, 52 + 30.872 / 60, 1e-6);
+  EXPECT_NEAR(log->routePoints[2].longitude, 13 + 21.581 / 60, 1e-6);
+  EXPECT_EQ(log->routePoints[2].timestamp, velm::testing::at(2));
+  EXPECT_EQ(log->manifest.title, "log");
+
+  const fs::path geojson = temp_.path() / "way.geojson";
+  const auto made = velm::testing::run(
+      {gpsbabel.string(), "-i", "gpx", "-f", kSampleWalk.string(), "-o", "geojson", "-F", geojson.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(messageOf(importer_.importFile(geojson)),
+            "The selected GPX file does not contain any route points. It holds a planned route (1200 route points) "
+            "but no recorded track.");
+}
+
 TEST_F(RecordingFileImporterTest, CompressedGPXReadsLikeTheFileItself) {
   const std::string sample = readFile(kSampleWalk);
   const auto plain = importer_.importFile(kSampleWalk);

@@ -309,7 +309,7 @@ std::optional<fs::path> walkStoreLocation(std::optional<std::string_view> walkSt
                                           std::optional<std::string_view> xdgDataHome,
                                           std::optional<std::string_view> home) {
   if (walkStoreSetting && !walkStoreSetting->empty()) return fs::path(*walkStoreSetting);
-  // The base directory specification ignores relative paths.
+  // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules say.
   if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
     return fs::path(*xdgDataHome) / "velm-walk" / "walk-store.sqlite";
   }
@@ -381,8 +381,8 @@ Expected<void> ModelContainer::loadStoredPoints(WalkRecording& recording) {
     VELM_TRY(const bool row, query.step());
     if (!row) break;
     ++rows;
-    // A point without a time or a position on the globe's numbers is left
-    // out, as a GPX point without them is.
+    // A point without a usable time, latitude or longitude is left out, as a
+    // GPX point without a readable position is.
     const std::optional<Date> timestamp = date(query, 0);
     const std::optional<double> latitude = finiteReal(query, 1);
     const std::optional<double> longitude = finiteReal(query, 2);

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 namespace velm::video {
@@ -60,6 +63,28 @@ struct FileInput {
     const off_t position = ::lseek(input->fd, static_cast<off_t>(offset), whence);
     return position < 0 ? AVERROR(errno) : static_cast<std::int64_t>(position);
   }
+};
+
+// libav prints its messages on standard error; those of a probe are
+// dropped (the caller reports the outcome), everyone else's pass on to the
+// default printer.
+thread_local bool probing = false;
+
+void logCallback(void* context, int level, const char* format, va_list arguments) {
+  if (probing) return;
+  av_log_default_callback(context, level, format, arguments);
+}
+
+class QuietLog {
+ public:
+  QuietLog() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { av_log_set_callback(&logCallback); });
+    probing = true;
+  }
+  ~QuietLog() { probing = false; }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
 };
 
 struct IOContextDeleter {
@@ -171,6 +196,7 @@ Expected<MovieInfo, ProbeFailure> probeMovie(const std::filesystem::path& path) 
   if (::fstat(fd.get(), &info) != 0) return Unexpected(ProbeFailure::notPlayable);
   if (!S_ISREG(info.st_mode)) return Unexpected(ProbeFailure::notRegularFile);
 
+  const QuietLog quiet;
   FileInput input{fd.get(), static_cast<std::int64_t>(info.st_size)};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
   if (!buffer) return Unexpected(ProbeFailure::notPlayable);

@@ -26,6 +26,9 @@ enum class ProbeFailure {
 
 // Opens `path` without blocking (a pipe is refused, not waited on), checks
 // that it is a regular file and reads it as an MPEG-4 / QuickTime container.
+// libav's messages during the probe are dropped: the first probe installs a
+// process-wide log callback that passes every other message on to libav's
+// default printer.
 Expected<MovieInfo, ProbeFailure> probeMovie(const std::filesystem::path& path);
 
 // A movie's creation date tag: RFC 3339 with or without a fraction, also

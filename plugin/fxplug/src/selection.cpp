@@ -81,25 +81,25 @@ VelmResolvedPackageURLCache& VelmResolvedPackageURLCache::shared() {
 
 std::optional<VelmResolvedPackageURLCache::Entry> VelmResolvedPackageURLCache::lookup(
     std::string_view text) const {
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   auto found = entries_.find(text);
   if (found == entries_.end()) return std::nullopt;
   return found->second;
 }
 
 void VelmResolvedPackageURLCache::store(std::string_view text, Entry entry) {
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   entries_.insert_or_assign(std::string(text), std::move(entry));
 }
 
 void VelmResolvedPackageURLCache::remove(std::string_view text) {
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   auto found = entries_.find(text);
   if (found != entries_.end()) entries_.erase(found);
 }
 
 std::size_t VelmResolvedPackageURLCache::size() const {
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   return entries_.size();
 }
 

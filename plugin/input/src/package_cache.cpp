@@ -88,7 +88,7 @@ VelmRouteOverlayPackageCache& VelmRouteOverlayPackageCache::shared() {
 }
 
 void VelmRouteOverlayPackageCache::checkHeld([[maybe_unused]] const Hold& held) const {
-  assert(held.owns_lock() && held.mutex() == &lock_);
+  assert(held.holds(lock_));
 }
 
 ModificationState VelmRouteOverlayPackageCache::readModificationState(

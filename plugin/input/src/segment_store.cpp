@@ -63,7 +63,7 @@ std::optional<DecodedMapBackground> VelmRouteMapSegmentStore::decodedBackground(
   const std::string& key = segment.filename;
   // Held throughout, reading and decoding included, so a segment is decoded by
   // one thread while the others wait for its result.
-  std::lock_guard<std::mutex> held(lock_);
+  MutexLock held(lock_);
   if (auto found = decoded_.find(key); found != decoded_.end()) {
     markRecentlyUsed(key);
     return found->second;
@@ -108,12 +108,12 @@ SharedBitmap VelmRouteMapSegmentStore::bitmapForFilename(std::string_view name) 
 }
 
 std::int64_t VelmRouteMapSegmentStore::decodeCount() const {
-  std::lock_guard<std::mutex> held(lock_);
+  MutexLock held(lock_);
   return decodeCount_;
 }
 
 std::vector<std::string> VelmRouteMapSegmentStore::recentFilenames() const {
-  std::lock_guard<std::mutex> held(lock_);
+  MutexLock held(lock_);
   return recentFilenames_;
 }
 

@@ -13,7 +13,7 @@ PanelCache& PanelCache::shared() {
 std::shared_ptr<const PanelPixels> PanelCache::lookup(const PanelKey& key,
                                                       const SharedBitmap& image) {
   if (!image || image.get() != key.image) return nullptr;
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (!(it->key == key)) continue;
     // The same address is the same image only while the entry's image is
@@ -33,7 +33,7 @@ void PanelCache::insert(const PanelKey& key, const SharedBitmap& image,
   if (!image || image.get() != key.image || !pixels || pixels->bytes.size() > kMaximumBytes) {
     return;
   }
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   std::erase_if(entries_, [&](const Entry& entry) {
     return entry.key == key || entry.image.expired();
   });
@@ -50,7 +50,7 @@ void PanelCache::insert(const PanelKey& key, const SharedBitmap& image,
 }
 
 std::size_t PanelCache::size() const {
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   return entries_.size();
 }
 

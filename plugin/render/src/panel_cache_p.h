@@ -17,10 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "velm/input/bitmap.h"
+#include "velm/package/thread_annotations.h"
 #include "velm/render/renderer.h"
 #include "velm/render/surface.h"
 
@@ -77,8 +77,8 @@ class PanelCache {
     std::shared_ptr<const PanelPixels> pixels;
   };
 
-  mutable std::mutex lock_;  // guards entries_
-  std::vector<Entry> entries_;  // least recently used first
+  mutable Mutex lock_;
+  std::vector<Entry> entries_ VELM_GUARDED_BY(lock_);  // least recently used first
 };
 
 }  // namespace velm::raster

@@ -36,7 +36,7 @@ TimedPointsCache& TimedPointsCache::shared() {
 }
 
 SharedTimedPoints TimedPointsCache::lookup(const TimedPointsKey& key) const {
-  const std::lock_guard held(lock_);
+  const MutexLock held(lock_);
   for (const auto& [stored, points] : values_) {
     if (stored == key) return points;
   }
@@ -44,7 +44,7 @@ SharedTimedPoints TimedPointsCache::lookup(const TimedPointsKey& key) const {
 }
 
 void TimedPointsCache::insert(const TimedPointsKey& key, SharedTimedPoints points) {
-  const std::lock_guard held(lock_);
+  const MutexLock held(lock_);
   const auto found = std::find_if(values_.begin(), values_.end(),
                                   [&](const auto& entry) { return entry.first == key; });
   if (found != values_.end()) {
@@ -61,7 +61,7 @@ void TimedPointsCache::insert(const TimedPointsKey& key, SharedTimedPoints point
 }
 
 std::vector<TimedPointsKey> TimedPointsCache::keys() const {
-  const std::lock_guard held(lock_);
+  const MutexLock held(lock_);
   return order_;
 }
 

@@ -133,7 +133,7 @@ void Frei0rInstance::setParameter(int index, const void* value) {
 }
 
 void Frei0rInstance::storeString(int index, std::string text) {
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   std::string& stored = texts_[static_cast<std::size_t>(index)];
   // MLT sets every parameter before every frame: an unchanged text costs one
   // comparison.
@@ -175,7 +175,7 @@ void Frei0rInstance::getParameter(int index, void* value) const {
     *static_cast<double*>(value) = on.value_or(parameter.defaultOn) ? 1.0 : 0.0;
     return;
   }
-  std::lock_guard held(lock_);
+  MutexLock held(lock_);
   // frei0r hands out the instance's own copy; it stays valid until the
   // parameter is set again.
   *static_cast<const char**>(value) = texts_[static_cast<std::size_t>(index)].c_str();
@@ -186,7 +186,7 @@ void Frei0rInstance::update(double time, std::uint32_t* out) noexcept {
   try {
     double unit = 1;
     {
-      std::lock_guard held(lock_);
+      MutexLock held(lock_);
       unit = timeUnit_;
     }
     const fxplug::HostTime hostTime{time * unit};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace velm::fxplug {
 
@@ -90,7 +89,7 @@ class MemoryHost::Setting final : public ParameterSettingAPI {
     return host_.write(id, ParameterKind::toggle, value, true);
   }
   bool setParameterFlags(int flags, ParameterID id) override {
-    std::unique_lock held(host_.lock_);
+    WriteLock held(host_.lock_);
     auto found = host_.parameters_.find(id);
     if (found == host_.parameters_.end()) return false;
     found->second.flags = flags;
@@ -107,11 +106,11 @@ class MemoryHost::Timing final : public TimingAPI {
   explicit Timing(MemoryHost& host) : host_(host) {}
 
   HostTime startTimeForEffect() override {
-    std::shared_lock held(host_.lock_);
+    ReadLock held(host_.lock_);
     return HostTime{host_.clipStart_};
   }
   HostTime durationTimeForEffect() override {
-    std::shared_lock held(host_.lock_);
+    ReadLock held(host_.lock_);
     return HostTime{host_.clipDuration_};
   }
 
@@ -124,11 +123,11 @@ class MemoryHost::Actions final : public CustomParameterActionAPI {
   explicit Actions(MemoryHost& host) : host_(host) {}
 
   void startAction(TileableEffect&) override {
-    std::unique_lock held(host_.lock_);
+    WriteLock held(host_.lock_);
     host_.actionStarted();
   }
   void endAction(TileableEffect&) override {
-    std::unique_lock held(host_.lock_);
+    WriteLock held(host_.lock_);
     host_.actionEnded();
   }
 
@@ -173,14 +172,14 @@ void MemoryHost::setRemoteWindowServices(RemoteWindowAPI* windows,
 }
 
 void MemoryHost::add(ParameterID id, StoredParameter parameter) {
-  std::unique_lock held(lock_);
+  WriteLock held(lock_);
   if (!parameters_.contains(id)) order_.push_back(id);
   parameters_.insert_or_assign(id, std::move(parameter));
 }
 
 template <class T>
 std::optional<T> MemoryHost::read(ParameterID id, ParameterKind kind) const {
-  std::shared_lock held(lock_);
+  ReadLock held(lock_);
   auto found = parameters_.find(id);
   if (found == parameters_.end() || found->second.kind != kind) return std::nullopt;
   if (!readSucceeds(id)) return std::nullopt;
@@ -191,7 +190,7 @@ std::optional<T> MemoryHost::read(ParameterID id, ParameterKind kind) const {
 
 template <class T>
 bool MemoryHost::write(ParameterID id, ParameterKind kind, T value, bool logged) {
-  std::unique_lock held(lock_);
+  WriteLock held(lock_);
   auto found = parameters_.find(id);
   if (found == parameters_.end() || found->second.kind != kind) return false;
   if constexpr (std::is_same_v<T, double>) {
@@ -212,12 +211,12 @@ bool MemoryHost::write(ParameterID id, ParameterKind kind, T value, bool logged)
 }
 
 std::vector<ParameterID> MemoryHost::creationOrder() const {
-  std::shared_lock held(lock_);
+  ReadLock held(lock_);
   return order_;
 }
 
 std::optional<MemoryHost::StoredParameter> MemoryHost::parameter(ParameterID id) const {
-  std::shared_lock held(lock_);
+  ReadLock held(lock_);
   auto found = parameters_.find(id);
   if (found == parameters_.end()) return std::nullopt;
   return found->second;
@@ -239,7 +238,7 @@ bool MemoryHost::setFloat(ParameterID id, double value) {
 bool MemoryHost::press(ParameterID id) {
   PushButtonAction action;
   {
-    std::shared_lock held(lock_);
+    ReadLock held(lock_);
     auto found = parameters_.find(id);
     if (found == parameters_.end() || found->second.kind != ParameterKind::pushButton) {
       return false;
@@ -277,7 +276,7 @@ std::optional<int> MemoryHost::flags(ParameterID id) const {
 }
 
 void MemoryHost::setClip(double startSeconds, double durationSeconds) {
-  std::unique_lock held(lock_);
+  WriteLock held(lock_);
   clipStart_ = startSeconds;
   clipDuration_ = durationSeconds;
 }

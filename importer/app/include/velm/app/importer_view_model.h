@@ -58,12 +58,19 @@ class MacImporterViewModel {
     }
   };
 
-  // Why removeRoutePoint refused a point number (the code of its Error).
-  enum class PointRemovalError {
+  // Why removeRoutePoint refused a point number.
+  enum class PointRemovalErrorCase {
     noSuchPoint = 1,     // beyond the points loaded
     alreadyRemoved = 2,  // removed by an earlier edit
     lastPoint = 3,       // the route keeps at least one point
     notRemoved = 4,      // the deletion left the route as it was
+  };
+  // Its message names the point ("Point 7 was already removed."). As an
+  // Error: domain kPointRemovalErrorDomain, code the case's number.
+  class PointRemovalError : public CaseError<PointRemovalErrorCase, PointRemovalError> {
+   public:
+    static constexpr std::string_view kDomain = "MacImporterViewModel.PointRemovalError";
+    using CaseError::CaseError;
   };
 
   // The observable fields; a change handler hears of each one whose value
@@ -202,11 +209,10 @@ class MacImporterViewModel {
   // Removes route point `number` the way Delete Point does: selects it, then
   // deletes the selection. Points are numbered from 1 in time order as
   // loaded, and a number keeps naming the same point after other points were
-  // removed. Fails (domain kPointRemovalErrorDomain, code a
-  // PointRemovalError; the status is left to the caller, as for
-  // createPackage) for a number that names no remaining point, for the last
-  // remaining point, and when nothing was removed; without a route it fails
-  // with noRouteLoaded.
+  // removed. Fails with a PointRemovalError (the status is left to the
+  // caller, as for createPackage) for a number that names no remaining
+  // point, for the last remaining point, and when nothing was removed;
+  // without a route it fails with noRouteLoaded.
   Expected<void> removeRoutePoint(std::int64_t number);
   void resetRoute();
   void prepareMap();
@@ -276,6 +282,6 @@ inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangl
 inline constexpr std::string_view kImporterErrorDomain = MacImporterViewModel::ImportError::kDomain;
 inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
 inline constexpr int kChooserCancelledCode = 1;
-inline constexpr std::string_view kPointRemovalErrorDomain = "MacImporterViewModel.PointRemovalError";
+inline constexpr std::string_view kPointRemovalErrorDomain = MacImporterViewModel::PointRemovalError::kDomain;
 
 }  // namespace velm

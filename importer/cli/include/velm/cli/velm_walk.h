@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velm/cli/video_commands.h"
+
 namespace velm::cli {
 
 // Exit statuses.
@@ -31,6 +33,7 @@ struct ImportGPXOptions {
   // VELM_MAP_TILES_DARK, then the defaults.
   std::optional<std::string> mapTiles;
   std::optional<std::string> mapTilesDark;
+  VideoPairingOptions video;
 };
 
 // The outcome of reading the arguments of `import-gpx`: options to run, help

@@ -21,11 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm::maps {
 
@@ -85,8 +85,8 @@ class TileMapSnapshotter final : public MapSnapshotService {
  private:
   struct State;
   TileMapSnapshotterOptions options_;
-  std::unique_ptr<State> state_;
-  std::mutex lock_;  // one snapshot at a time; guards state_
+  Mutex lock_;  // one snapshot at a time
+  const std::unique_ptr<State> state_ VELM_PT_GUARDED_BY(lock_);
 };
 
 // Light and Dark tile sources named by texts (URL template or .mbtiles path),

@@ -15,13 +15,13 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm::fxplug {
 
@@ -61,8 +61,8 @@ class VelmResolvedPackageURLCache {
   std::size_t size() const;
 
  private:
-  mutable std::mutex lock_;  // guards entries_
-  std::map<std::string, Entry, std::less<>> entries_;
+  mutable Mutex lock_;
+  std::map<std::string, Entry, std::less<>> entries_ VELM_GUARDED_BY(lock_);
 };
 
 // The package location a selection text names, or nothing: empty text, text

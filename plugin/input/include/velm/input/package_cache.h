@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "velm/package/date.h"
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm {
 
@@ -43,7 +43,7 @@ struct ModificationState {
 
 class VelmRouteOverlayPackageCache {
  public:
-  using Hold = std::unique_lock<std::mutex>;
+  using Hold = MutexLock;
 
   // The one cache of the process, created empty on first use.
   static VelmRouteOverlayPackageCache& shared();
@@ -54,24 +54,26 @@ class VelmRouteOverlayPackageCache {
   VelmRouteOverlayPackageCache& operator=(const VelmRouteOverlayPackageCache&) = delete;
 
   // Take this around each single operation: `Hold held(cache.lock());`.
-  std::mutex& lock() { return lock_; }
+  Mutex& lock() VELM_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // The cached package for `packageLocation` when there is an entry and the
   // package's files carry the dates seen before its load; otherwise null.
   // Reads only file dates, never contents. Callers pass a standardised
   // location (no "." or ".." components).
   SharedPreparedPackage cachedPackage(const Hold& held,
-                                      const std::filesystem::path& packageLocation);
+                                      const std::filesystem::path& packageLocation)
+      VELM_REQUIRES(lock_);
 
   // The prepared package, from the cache when unchanged, otherwise loaded,
   // decoded and stored (replacing an older entry). Fails with the error of the
   // manifest read or decoding or of loadRoutePackage; the cache is then
   // unchanged.
   Expected<SharedPreparedPackage> preparePackage(const Hold& held,
-                                                 const std::filesystem::path& packageLocation);
+                                                 const std::filesystem::path& packageLocation)
+      VELM_REQUIRES(lock_);
 
   // Number of completed loads; a diagnostic.
-  std::int64_t loadCount(const Hold& held) const;
+  std::int64_t loadCount(const Hold& held) const VELM_REQUIRES(lock_);
 
   // The modification dates of the files `manifest` names inside
   // `packageLocation` (names appended as they are, links followed to what
@@ -83,9 +85,9 @@ class VelmRouteOverlayPackageCache {
   struct Entry;
   void checkHeld(const Hold& held) const;
 
-  std::mutex lock_;  // guards entries_ and loadCount_
-  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
-  std::int64_t loadCount_ = 0;
+  Mutex lock_;
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_ VELM_GUARDED_BY(lock_);
+  std::int64_t loadCount_ VELM_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace velm

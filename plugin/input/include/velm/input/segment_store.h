@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "velm/input/bitmap.h"
 #include "velm/input/map_background.h"
 #include "velm/package/records.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm {
 
@@ -70,7 +70,7 @@ class VelmRouteMapSegmentStore {
   std::vector<std::string> recentFilenames() const;
 
  private:
-  void markRecentlyUsed(const std::string& key);
+  void markRecentlyUsed(const std::string& key) VELM_REQUIRES(lock_);
 
   const std::filesystem::path packageURL_;
   const std::vector<MapBackground> metadata_;
@@ -78,11 +78,12 @@ class VelmRouteMapSegmentStore {
   const SegmentStoreClock clock_;
   std::vector<MapBackground> usableMetadata_;  // written only by the constructor
 
-  mutable std::mutex lock_;  // guards the four members below
-  std::vector<std::string> recentFilenames_;
-  std::map<std::string, DecodedMapBackground, std::less<>> decoded_;
-  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> failedAt_;
-  std::int64_t decodeCount_ = 0;
+  mutable Mutex lock_;
+  std::vector<std::string> recentFilenames_ VELM_GUARDED_BY(lock_);
+  std::map<std::string, DecodedMapBackground, std::less<>> decoded_ VELM_GUARDED_BY(lock_);
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> failedAt_
+      VELM_GUARDED_BY(lock_);
+  std::int64_t decodeCount_ VELM_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace velm

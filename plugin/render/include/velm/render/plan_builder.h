@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "velm/input/loader.h"
 #include "velm/input/prepared_package.h"
 #include "velm/package/records.h"
+#include "velm/package/thread_annotations.h"
 #include "velm/package/uuid.h"
 #include "velm/render/plan.h"
 
@@ -91,9 +91,9 @@ class TimedPointsCache {
   std::vector<TimedPointsKey> keys() const;
 
  private:
-  mutable std::mutex lock_;  // guards order_ and values_
-  std::vector<TimedPointsKey> order_;
-  std::vector<std::pair<TimedPointsKey, SharedTimedPoints>> values_;
+  mutable Mutex lock_;
+  std::vector<TimedPointsKey> order_ VELM_GUARDED_BY(lock_);
+  std::vector<std::pair<TimedPointsKey, SharedTimedPoints>> values_ VELM_GUARDED_BY(lock_);
 };
 
 // The key for a package projected on `projection` (ignored unless its map

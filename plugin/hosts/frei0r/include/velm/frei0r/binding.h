@@ -69,15 +69,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
+#include "velm/memory/memory_host.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm::frei0r {
 
@@ -160,13 +160,13 @@ class Frei0rInstance {
   std::shared_ptr<fxplug::MemoryHost> host_;
   std::shared_ptr<fxplug::VelmWalkRouteOverlayPlugin> plugin_;
 
-  mutable std::mutex lock_;  // guards the values below
+  mutable Mutex lock_;
   // The string parameters as the host gave them, one per index of
   // frei0rParameters() (bools keep an empty text).
-  std::vector<std::string> texts_;
-  double timeUnit_ = 1;
-  double clipStart_ = 0;
-  double clipDuration_ = 0;
+  std::vector<std::string> texts_ VELM_GUARDED_BY(lock_);
+  double timeUnit_ VELM_GUARDED_BY(lock_) = 1;
+  double clipStart_ VELM_GUARDED_BY(lock_) = 0;
+  double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace velm::frei0r

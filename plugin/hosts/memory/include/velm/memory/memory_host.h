@@ -15,13 +15,13 @@
 
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "velm/fxplug/host.h"
 #include "velm/fxplug/parameters.h"
+#include "velm/package/thread_annotations.h"
 
 namespace velm::fxplug {
 
@@ -86,13 +86,13 @@ class MemoryHost : public APIManager {
   // they must not call back into the host.
   //
   // Whether a read of `id` through the retrieval service succeeds.
-  virtual bool readSucceeds(ParameterID) const { return true; }
+  virtual bool readSucceeds(ParameterID) const VELM_REQUIRES_SHARED(lock_) { return true; }
   // The plug-in stored a value through the setting service (the value as
   // text; "flags N" for flags).
-  virtual void stored(ParameterID, const std::string&) {}
+  virtual void stored(ParameterID, const std::string&) VELM_REQUIRES(lock_) {}
   // A parameter action started or ended.
-  virtual void actionStarted() {}
-  virtual void actionEnded() {}
+  virtual void actionStarted() VELM_REQUIRES(lock_) {}
+  virtual void actionEnded() VELM_REQUIRES(lock_) {}
 
  private:
   class Creation;
@@ -102,10 +102,10 @@ class MemoryHost : public APIManager {
   class Actions;
 
   template <class T>
-  std::optional<T> read(ParameterID id, ParameterKind kind) const;
+  std::optional<T> read(ParameterID id, ParameterKind kind) const VELM_EXCLUDES(lock_);
   template <class T>
-  bool write(ParameterID id, ParameterKind kind, T value, bool logged);
-  void add(ParameterID id, StoredParameter parameter);
+  bool write(ParameterID id, ParameterKind kind, T value, bool logged) VELM_EXCLUDES(lock_);
+  void add(ParameterID id, StoredParameter parameter) VELM_EXCLUDES(lock_);
 
   Services services_;
   std::unique_ptr<Creation> creation_;
@@ -116,11 +116,11 @@ class MemoryHost : public APIManager {
   RemoteWindowAPI* windows_ = nullptr;
   RemoteWindowClosingAPI* closing_ = nullptr;
 
-  mutable std::shared_mutex lock_;  // guards everything below
-  std::vector<ParameterID> order_;
-  std::map<ParameterID, StoredParameter> parameters_;
-  double clipStart_ = 0;
-  double clipDuration_ = 0;
+  mutable SharedMutex lock_;
+  std::vector<ParameterID> order_ VELM_GUARDED_BY(lock_);
+  std::map<ParameterID, StoredParameter> parameters_ VELM_GUARDED_BY(lock_);
+  double clipStart_ VELM_GUARDED_BY(lock_) = 0;
+  double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace velm::fxplug
