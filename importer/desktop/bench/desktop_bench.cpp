@@ -26,7 +26,7 @@
 #include <memory>
 #include <random>
 
-#include "bench_ratio.h"
+#include "velm/testing/bench_ratio.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/desktop/map_tile_loader.h"
 #include "velm/desktop/route_map_view.h"
