@@ -17,18 +17,13 @@
 #include "velm/desktop/installation_window.h"
 #include "velm/desktop/map_tile_loader.h"
 #include "velm/desktop/widgets.h"
+#include "velm/installation/bundle_layout.h"
 #include "velm/installation/installation_texts.h"
 #include "velm/desktop/symbols.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 
 namespace velm {
-
-namespace {
-
-constexpr const char* kDBusName = "org.velmwalk.MacImporter";
-
-}  // namespace
 
 std::string importerHelp() {
   return "Usage: velm-walk-importer [--store PATH] [FILE.gpx]\n"
@@ -40,10 +35,14 @@ std::string importerHelp() {
          "  --store PATH    the walk store to read (default: VELM_WALK_STORE, else\n"
          "                  $XDG_DATA_HOME/velm-walk/walk-store.sqlite)\n"
          "  -h, --help      show this help\n"
+         "  --version       show the version\n"
          "\n"
          "Map tiles come from VELM_MAP_TILES (a URL template with {z}, {x}, {y} or an\n"
          ".mbtiles file), by default the public OpenStreetMap tile server;\n"
-         "VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION as for velm-walk.\n";
+         "VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION as for velm-walk.\n"
+         "\n"
+         "Exit status: 0 when the last window was closed, 1 when the walk store cannot\n"
+         "be opened, 2 when the command line cannot be understood.\n";
 }
 
 Expected<ImporterArguments, std::string> parseImporterArguments(const std::vector<std::string>& arguments) {
@@ -52,6 +51,8 @@ Expected<ImporterArguments, std::string> parseImporterArguments(const std::vecto
     const std::string& argument = arguments[i];
     if (argument == "-h" || argument == "--help") {
       parsed.help = true;
+    } else if (argument == "--version") {
+      parsed.version = true;
     } else if (argument == "--store" || argument.starts_with("--store=")) {
       std::string value;
       if (argument == "--store") {
@@ -199,6 +200,10 @@ int runImporterApp(int argc, char** argv) {
     std::cout << importerHelp();
     return 0;
   }
+  if (parsed->version) {
+    std::cout << "velm-walk-importer " VELM_VERSION "\n";
+    return 0;
+  }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kImporterApplicationName));
@@ -215,7 +220,8 @@ int runImporterApp(int argc, char** argv) {
     return 1;
   }
   // The wrapper app quits when this name goes away.
-  QDBusConnection::sessionBus().registerService(QString::fromLatin1(kDBusName));
+  QDBusConnection::sessionBus().registerService(QString::fromLatin1(
+      installation::kImporterIdentifier.data(), static_cast<qsizetype>(installation::kImporterIdentifier.size())));
 
   ImporterMainWindow* first = app.newWindow();
   if (!parsed->files.empty()) first->importerView()->importGPX(parsed->files.front());

@@ -64,6 +64,14 @@ TEST(HttpTileSource, DownloadsWithItsUserAgentAndKeepsTilesOnDisk) {
   EXPECT_EQ(requested, (std::vector<std::string>{"3/0/0", "3/1/2", "3/3/3"}));
   EXPECT_EQ(tileUserAgent(), std::string("Velm Walk/") + VELM_VERSION);
   for (const std::string& agent : server.userAgents()) EXPECT_EQ(agent, tileUserAgent());
+  // The cache holds whole tiles only: each written beside its place, then renamed.
+  int cachedTiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.path().extension(), ".tile") << entry.path();
+    ++cachedTiles;
+  }
+  EXPECT_EQ(cachedTiles, 3);
 
   // Another source of the same template (another snapshot, another process)
   // reads the disk cache instead of the server.

@@ -25,6 +25,7 @@ struct ImporterArguments {
   std::optional<std::filesystem::path> store;
   std::vector<std::filesystem::path> files;  // GPX files to open
   bool help = false;
+  bool version = false;
 };
 // The arguments after the program name; an error text for a wrong command
 // line.
