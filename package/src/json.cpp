@@ -363,6 +363,12 @@ void Writer::null() {
   used_ += 4;
 }
 
+void Writer::raw(std::string_view json) {
+  beforeValue();
+  std::memcpy(room(json.size()), json.data(), json.size());
+  used_ += json.size();
+}
+
 void Writer::date(Date date) {
   // The date text needs no escape.
   beforeValue();

@@ -74,7 +74,52 @@ Expected<std::string> encodePluginState(const VelmWalkRouteOverlayState& state) 
   return std::move(writer).finish();
 }
 
+namespace {
+
+// The state read straight from the blob, as the tree below reads it, or
+// nothing when the blob is not one this fast reader knows (then the tree
+// reads it and gives the errors).
+std::optional<VelmWalkRouteOverlayState> decodePluginStateDirectly(std::string_view blob) {
+  VelmWalkRouteOverlayState state;
+  unsigned seen = 0;
+  std::optional<VelmRouteOverlayRenderPlan> plan =
+      decodeRenderPlanMember(blob, "renderPlan", [&](std::string_view key, const json::Value& value) {
+        if (key == "packageSelectionData") {
+          const std::string* text = value.asString();
+          if (!text) return false;
+          state.packageSelectionData = *text;
+          seen |= 1;
+        } else if (key == "renderTimeSeconds") {
+          if (const double* d = value.asDouble()) {
+            state.renderTimeSeconds = *d;
+          } else if (const std::int64_t* i = value.asInteger()) {
+            state.renderTimeSeconds = static_cast<double>(*i);
+          } else {
+            return false;
+          }
+          seen |= 2;
+        } else if (key == "qualityLevel") {
+          const std::int64_t* quality = value.asInteger();
+          if (!quality || *quality < 0 || *quality > std::numeric_limits<std::uint32_t>::max()) return false;
+          state.qualityLevel = static_cast<std::uint32_t>(*quality);
+          seen |= 4;
+        } else if (key == "showsMapBackground") {
+          const bool* shows = value.asBool();
+          if (!shows) return false;
+          state.showsMapBackground = *shows;
+          seen |= 8;
+        }
+        return true;
+      });
+  if (!plan || seen != 15) return std::nullopt;
+  state.renderPlan = std::move(*plan);
+  return state;
+}
+
+}  // namespace
+
 Expected<VelmWalkRouteOverlayState> decodePluginState(std::string_view blob) {
+  if (auto state = decodePluginStateDirectly(blob)) return std::move(*state);
   VELM_TRY(json::Value value, json::parse(blob));
   VELM_TRY(json::ObjectView object, json::asObjectView(value));
   VelmWalkRouteOverlayState state;

@@ -1,5 +1,7 @@
 #include "velm/render/plan.h"
 
+#include "plan_text_p.h"
+
 #include <limits>
 #include <memory>
 #include <string>
@@ -100,10 +102,54 @@ void writePoint(json::Writer& writer, const Point& p) {
   writer.endObject();
 }
 
-void writePoints(json::Writer& writer, const std::vector<Point>& points) {
-  writer.beginArray();
-  for (const Point& p : points) writePoint(writer, p);
-  writer.endArray();
+
+void writeColor(json::Writer& writer, const VelmRouteOverlayColor& color) {
+  writer.beginObject();
+  writer.key("alpha");
+  writer.integer(color.alpha);
+  writer.key("blue");
+  writer.integer(color.blue);
+  writer.key("green");
+  writer.integer(color.green);
+  writer.key("red");
+  writer.integer(color.red);
+  writer.endObject();
+}
+
+void writeStyle(json::Writer& writer, const VelmRouteOverlayStyle& style) {
+  writer.beginObject();
+  writer.key("currentDotRadiusFraction");
+  writer.number(style.currentDotRadiusFraction);
+  writer.key("currentPositionColor");
+  writeColor(writer, style.currentPositionColor);
+  writer.key("lineWidthFraction");
+  writer.number(style.lineWidthFraction);
+  writer.key("markerColor");
+  writeColor(writer, style.markerColor);
+  writer.key("markerRadiusFraction");
+  writer.number(style.markerRadiusFraction);
+  writer.key("paddingFraction");
+  writer.number(style.paddingFraction);
+  writer.key("routeColor");
+  writeColor(writer, style.routeColor);
+  writer.endObject();
+}
+
+void writeMapStyle(json::Writer& writer, const VelmRouteOverlayMapStyle& style) {
+  writer.beginObject();
+  writer.key("centerX");
+  writer.number(style.centerX);
+  writer.key("centerY");
+  writer.number(style.centerY);
+  writer.key("cornerRadiusFraction");
+  writer.number(style.cornerRadiusFraction);
+  writer.key("heightFraction");
+  writer.number(style.heightFraction);
+  writer.key("opacity");
+  writer.number(style.opacity);
+  writer.key("widthFraction");
+  writer.number(style.widthFraction);
+  writer.endObject();
 }
 
 // Keys in sorted order, as the streaming writer expects.
@@ -292,17 +338,17 @@ void writeRenderPlan(json::Writer& writer, const VelmRouteOverlayRenderPlan& pla
     writer.string(*plan.mapBackgroundFilename);
   }
   writer.key("mapStyle");
-  writeValue(writer, mapStyleJSON(plan.mapStyle));
+  writeMapStyle(writer, plan.mapStyle);
   writer.key("routePoints");
-  writePoints(writer, plan.routePoints);
+  plan_text::writePoints(writer, plan.routePoints);
   if (plan.startPosition) {
     writer.key("startPosition");
     writePoint(writer, *plan.startPosition);
   }
   writer.key("style");
-  writeValue(writer, styleJSON(plan.style));
+  writeStyle(writer, plan.style);
   writer.key("visibleRoutePoints");
-  writePoints(writer, plan.visibleRoutePoints);
+  plan_text::writePoints(writer, plan.visibleRoutePoints);
   writer.endObject();
 }
 
@@ -313,7 +359,14 @@ Expected<std::string> encodeRenderPlan(const VelmRouteOverlayRenderPlan& plan) {
   return std::move(writer).finish();
 }
 
+std::optional<VelmRouteOverlayRenderPlan> decodeRenderPlanMember(std::string_view text,
+                                                                 std::string_view key,
+                                                                 const RenderPlanScalarMember& member) {
+  return plan_text::decodeMemberDirectly(text, key, member);
+}
+
 Expected<VelmRouteOverlayRenderPlan> decodeRenderPlan(std::string_view text) {
+  if (auto plan = plan_text::decodeDirectly(text)) return std::move(*plan);
   VELM_TRY(const json::Value value, json::parse(text));
   return renderPlanFromJSON(value);
 }

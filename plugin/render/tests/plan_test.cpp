@@ -543,6 +543,128 @@ TEST(RenderPlanJSONTest, RoundTripsEveryField) {
   }
 }
 
+// The text of the frames of a clip (one route, more of it walked each time),
+// of another route and of awkward numbers: the streaming form writes what the
+// tree form writes, and reads back what the tree form reads.
+TEST(RenderPlanJSONTest, FramesOfAClipWriteAndReadAsTheTreeDoes) {
+  VelmRouteOverlayRenderPlan clip = fullPlan();
+  clip.mapBackground = nullptr;
+  clip.routePoints.clear();
+  for (int i = 0; i < 300; ++i) clip.routePoints.push_back({i * 0.003 + 0.1, 0.7 - i * 0.001});
+  std::vector<VelmRouteOverlayRenderPlan> plans;
+  for (const std::size_t walked : {std::size_t{1}, std::size_t{2}, std::size_t{150}, std::size_t{299}, std::size_t{300}}) {
+    VelmRouteOverlayRenderPlan plan = clip;
+    plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + static_cast<std::ptrdiff_t>(walked));
+    if (walked < 300) plan.visibleRoutePoints.push_back({0.4444, 0.5555});
+    plans.push_back(plan);
+  }
+  VelmRouteOverlayRenderPlan other = fullPlan();
+  other.mapBackground = nullptr;
+  plans.push_back(other);
+  plans.push_back(plans[2]);
+  VelmRouteOverlayRenderPlan odd = plans[3];
+  odd.visibleRoutePoints[5] = {-0.0, 1e300};
+  odd.visibleRoutePoints.back() = {5e-324, -1234567.0};
+  odd.mapBackgroundFilename = "a \"quoted\"/name.png";
+  plans.push_back(odd);
+  plans.push_back(VelmRouteOverlayRenderPlan::emptyPlan());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::string text = encodeRenderPlan(plans[i]).value();
+    ASSERT_EQ(text, json::write(renderPlanJSON(plans[i]), json::Layout::compact).value()) << i;
+    const auto decoded = decodeRenderPlan(text);
+    const auto fromTree = renderPlanFromJSON(json::parse(text).value());
+    ASSERT_TRUE(decoded.has_value() && fromTree.has_value()) << i;
+    ASSERT_EQ(*decoded, *fromTree) << i;
+  }
+  // A number that cannot be written fails the text, known points or not.
+  VelmRouteOverlayRenderPlan infinite = plans[2];
+  infinite.visibleRoutePoints.back().x = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(encodeRenderPlan(infinite).has_value());
+}
+
+// Texts another writer could have made: the direct reader must agree with
+// the tree on every one, taking the same values or failing alike.
+TEST(RenderPlanJSONTest, DirectReadingAgreesWithTheTree) {
+  VelmRouteOverlayRenderPlan plan = fullPlan();
+  plan.mapBackground = nullptr;
+  const std::string text = encodeRenderPlan(plan).value();
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const std::size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? changed : changed.replace(at, from.size(), to);
+  };
+  const std::string pretty = json::write(json::parse(text).value(), json::Layout::pretty).value();
+  const std::vector<std::string> texts = {
+      text,
+      pretty,
+      " \n" + text + " \t",
+      replaced(R"("opacity":1)", R"("opacity":-0)"),                     // an integer -0 reads as +0
+      replaced(R"("opacity":1)", R"("opacity":-0.0)"),
+      replaced(R"("opacity":1)", R"("opacity":18446744073709551615)"),
+      replaced(R"("opacity":1)", R"("opacity":184467440737095516150)"),  // beyond 64 bits
+      replaced(R"("opacity":1)", R"("opacity":1e400)"),
+      replaced(R"("opacity":1)", R"("opacity":"1")"),
+      replaced(R"("alpha":230)", R"("alpha":230.0)"),
+      replaced(R"("alpha":230)", R"("alpha":256)"),
+      replaced(R"("alpha":230)", R"("alpha":2e2)"),
+      replaced(R"("mapStyle":{)", R"("extra":[1,{"a":2}],"mapStyle":{)"),
+      replaced(R"("mapStyle":{)", R"("mapStyle":{"centerX":9,)"),     // a duplicate key
+      replaced(R"("mapBackgroundFilename":"map-background-001.png")", R"("mapBackgroundFilename":null)"),
+      replaced(R"("mapBackgroundFilename":"map-background-001.png")",
+               R"("mapBackground":{"height":1,"rgbaPixels":[1,2,3,4],"width":1},"mapBackgroundFilename":"x")"),
+      replaced(R"("currentPosition":{)", R"("currentPosition":null,"x":{)"),
+      replaced(R"("routePoints":[{)", R"("routePoints":[{"z":1,)"),
+      replaced(R"("routePoints":[{)", R"("routePoints":[7,{)"),
+      replaced(R"("routePoints":[)", R"("routePoints":[],"r":[)"),
+      replaced(R"("style":{)", R"("style":[],"s":{)"),
+      text + "x",
+      text.substr(0, text.size() - 1),
+      R"({"routePoints":[]})",
+      "[]",
+      "",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto direct = decodeRenderPlan(texts[i]);
+    const auto tree = json::parse(texts[i]);
+    const auto fromTree = tree ? renderPlanFromJSON(*tree) : Expected<VelmRouteOverlayRenderPlan>(Unexpected(tree.error()));
+    ASSERT_EQ(direct.has_value(), fromTree.has_value()) << i << ": " << texts[i];
+    if (direct) {
+      EXPECT_EQ(*direct, *fromTree) << i;
+      EXPECT_EQ(std::signbit(direct->mapStyle.opacity), std::signbit(fromTree->mapStyle.opacity)) << i;
+    } else {
+      EXPECT_EQ(direct.error().message, fromTree.error().message) << i;
+    }
+  }
+}
+
+TEST(RenderPlanJSONTest, PlanMemberOfARecordIsReadStraightOrLeftToTheTree) {
+  VelmRouteOverlayRenderPlan plan = fullPlan();
+  plan.mapBackground = nullptr;
+  const std::string planText = encodeRenderPlan(plan).value();
+  std::vector<std::pair<std::string, json::Value>> seen;
+  const auto collect = [&](std::string_view key, const json::Value& value) {
+    seen.emplace_back(std::string(key), value);
+    return key != "refused";
+  };
+  const auto read = decodeRenderPlanMember(R"({"a":"text","n":-0,"plan":)" + planText + R"(,"t":1.5,"y":true,"z":null})",
+                                           "plan", collect);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, plan);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, json::Value>{"a", json::Value("text")}));
+  EXPECT_EQ(seen[1].second, json::Value(std::int64_t{0}));  // an integer, as the tree has it
+  EXPECT_EQ(seen[2].second, json::Value(1.5));
+  EXPECT_EQ(seen[3].second, json::Value(true));
+  EXPECT_TRUE(seen[4].second.isNull());
+  for (const std::string& text : std::vector<std::string>{R"({"a":1})", R"({"plan":)" + planText + R"(,"list":[1]})",
+                                  R"({"plan":)" + planText + R"(,"refused":1})",
+                                  R"({"plan":)" + planText + R"(,"plan":)" + planText + "}",
+                                  R"({"plan":{"routePoints":[]}})", std::string("[1]"), std::string("{")}) {
+    EXPECT_FALSE(decodeRenderPlanMember(text, "plan", collect).has_value()) << text;
+  }
+}
+
 TEST(RenderPlanJSONTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
   const std::string text = encodeRenderPlan(VelmRouteOverlayRenderPlan::emptyPlan()).value();
   for (const char* key : {"currentPosition", "startPosition", "endPosition", "mapBackground",

@@ -247,6 +247,11 @@ class Writer {
   void boolean(bool value);
   void null();
   void date(Date date);  // formatInternetDate
+  // `json`, the text of one value as this writer would write it in its
+  // layout at this place, as it is (for a value written once and kept).
+  void raw(std::string_view json);
+
+  Layout layout() const { return layout_; }
 
   // The text written, or the error of the first non-finite number or call
   // without an open level.

@@ -24,6 +24,7 @@
 #include "velm/fxplug/plugin.h"
 #include "velm/overlay_cli/sequence.h"
 #include "velm/overlay_cli/session.h"
+#include "velm/testing/bench_ratio.h"
 
 namespace {
 
@@ -170,12 +171,11 @@ int main(int argc, char** argv) {
               overlayFPS, ffmpegFPS, ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
 
   // The summary lines scripts/bench collects.
-  std::printf("\nratio  speed-up on %d cores / cores: %.2fx (goal: at least 0.7x)%s\n", jobs,
-              speedUpPerCore, speedUpPerCore < 0.7 ? "  MISSED" : "");
-  const double stateShare = stateSeconds / frameSeconds;
-  std::printf("ratio  state step and blob round trip / frame: %.3fx (goal: below 0.1x)%s\n",
-              stateShare, stateShare >= 0.1 ? "  MISSED" : "");
-  std::printf("ratio  velm-overlay render --output - / ffmpeg colour source, fps: %.2fx\n",
-              ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
+  std::printf("\n");
+  velm::bench::printRatio("speed-up on " + std::to_string(jobs) + " cores / cores", speedUpPerCore,
+                          velm::bench::Goal::atLeast(0.7));
+  velm::bench::printRatio("state step and blob round trip / frame", stateSeconds / frameSeconds, 0.1);
+  velm::bench::printRatio("velm-overlay render --output - / ffmpeg colour source, fps",
+                          ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : -1, velm::bench::Goal::none());
   return 0;
 }

@@ -10,6 +10,7 @@
 // outside 0 ... 1.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,19 @@ void writeRenderPlan(json::Writer& writer, const VelmRouteOverlayRenderPlan& pla
 // Compact text and back.
 Expected<std::string> encodeRenderPlan(const VelmRouteOverlayRenderPlan& plan);
 Expected<VelmRouteOverlayRenderPlan> decodeRenderPlan(std::string_view text);
+
+// For a record that carries a plan among scalar members (the plug-in's state
+// blob): the plan under `key` of the JSON object `text`, read straight from
+// the text as decodeRenderPlan reads one, each other member handed to
+// `member` (false refuses it). Absent when `key` is missing or the text is
+// not one this fast reader takes exactly as the value tree would (an error,
+// a key twice, an array or object among the other members, a plan with a
+// map image, a refused member): read the text through json::parse then,
+// which gives the errors.
+using RenderPlanScalarMember = std::function<bool(std::string_view key, const json::Value& value)>;
+std::optional<VelmRouteOverlayRenderPlan> decodeRenderPlanMember(std::string_view text,
+                                                                 std::string_view key,
+                                                                 const RenderPlanScalarMember& member);
 
 // The records one by one (used by the plan and by whoever embeds them).
 json::Value colorJSON(const VelmRouteOverlayColor& color);
