@@ -146,13 +146,16 @@ Expected<DecodedImage, PngError> decodeRgba8(std::span<const std::uint8_t> bytes
   image.height = header.height;
   image.bitDepth = header.bit_depth;
   image.colorType = static_cast<ColorType>(header.color_type);
+  // Asked before decoding: a damaged chunk after the image data can leave the
+  // context unable to answer afterwards, although the pixels decoded (with
+  // the transparency applied).
+  image.mayBeTranslucent = image.colorType == ColorType::greyAlpha || image.colorType == ColorType::rgba ||
+                           hasTransparencyChunk(context.get());
   image.rgba.resize(size);
   if (int rc = spng_decode_image(context.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       rc != 0) {
     return Unexpected(PngError::fromLibrary(PngErrorCase::undecodable, rc));
   }
-  image.mayBeTranslucent = image.colorType == ColorType::greyAlpha || image.colorType == ColorType::rgba ||
-                           hasTransparencyChunk(context.get());
   return image;
 }
 
