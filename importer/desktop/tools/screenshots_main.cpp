@@ -2,7 +2,11 @@
 // offscreen platform with a fixed font and the drawn icons, so the pictures
 // are the same on every machine.
 //
-//   velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles
+//   velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles --video WALK.mov
+//
+// The states: empty, a GPX route with a point selected, segmented maps
+// prepared, a video paired, the synced list with three recordings (written
+// into the store while the window is open), and the installation window.
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +23,9 @@
 #include "velm/desktop/map_tile_loader.h"
 #include "velm/desktop/route_map_view.h"
 #include "velm/desktop/symbols.h"
+#include "velm/desktop/synced_list.h"
+#include "velm/store_testing/store_writer.h"
+#include "velm/testing/temp_folder.h"
 
 namespace {
 
@@ -26,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace velm;
 
 constexpr const char* kUsage =
-    "Usage: velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles\n"
+    "Usage: velm-importer-screenshots OUTPUT_FOLDER --gpx WALK.gpx --map-tiles AREA.mbtiles --video WALK.mov\n"
     "Renders the importer's windows in their states to OUTPUT_FOLDER/importer-*.png.\n";
 
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
@@ -48,6 +55,24 @@ void settle(QWidget& window, desktop::MapTileLoader* tiles) {
   });
 }
 
+// Three recordings of the sample walk's area, newest first: a morning walk
+// from the watch, a video walk and one without points yet.
+void writeSyncedStore(const fs::path& path) {
+  store_testing::StoreWriter writer(path);
+  auto add = [&](double createdAt, const char* title, double minutes, double meters, RecordingMode mode,
+                 const char* source, std::size_t points) {
+    WalkRecording recording = store_testing::recordingAt(createdAt, title);
+    recording.duration = minutes * 60;
+    recording.distanceMeters = meters;
+    recording.mode = mode;
+    recording.recordingSource = source;
+    writer.add(recording, store_testing::pointLine(points, createdAt));
+  };
+  add(1714633200, "Riverside Loop", 42.5, 3480, RecordingMode::walk, "appleWatch", 300);
+  add(1714546800, "Old Town with Camera", 25, 1920, RecordingMode::videoWalk, "iPhone", 180);
+  add(1714460400, "", 3, 0, RecordingMode::walk, "iPhone", 0);
+}
+
 bool save(QWidget& window, desktop::MapTileLoader* tiles, const fs::path& folder, const char* name) {
   settle(window, tiles);
   const fs::path path = folder / (std::string("importer-") + name + ".png");
@@ -62,7 +87,7 @@ bool save(QWidget& window, desktop::MapTileLoader* tiles, const fs::path& folder
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, gpx, tiles;
+  std::string output, gpx, tiles, video;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "-h" || argument == "--help") {
@@ -70,6 +95,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (argument == "--gpx" && i + 1 < argc) {
       gpx = argv[++i];
+    } else if (argument == "--video" && i + 1 < argc) {
+      video = argv[++i];
     } else if (argument == "--map-tiles" && i + 1 < argc) {
       tiles = argv[++i];
     } else if (output.empty() && !argument.starts_with("-")) {
@@ -79,22 +106,34 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (output.empty() || gpx.empty() || tiles.empty()) {
+  if (output.empty() || gpx.empty() || tiles.empty() || video.empty()) {
     std::cerr << kUsage;
     return 2;
   }
   const fs::path folder = fs::absolute(output);
   fs::create_directories(folder);
 
+  velm::testing::TempFolder home;
+  const fs::path store = home.path() / "walk-store.sqlite";
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  setenv("VELM_MAP_TILES", tiles.c_str(), 1);
+  setenv("VELM_MAP_TILES", fs::absolute(tiles).c_str(), 1);
   setenv("LC_ALL", "C", 1);
+  setenv("TZ", "UTC", 1);
+  // Nothing of the user's: an empty store, no editor data, no media library.
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  setenv("VELM_MEDIA_LIBRARY", (home.path() / "Videos").c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   desktop::setDrawnIconsOnly(true);
 
-  VelmWalkMacImporterApp app(ImporterArguments{});
+  ImporterArguments arguments;
+  arguments.store = store;
+  VelmWalkMacImporterApp app(arguments);
+  if (auto opened = app.openStore(); !opened) {
+    std::cerr << "velm-importer-screenshots: " << opened.error() << "\n";
+    return 1;
+  }
   desktop::MapTileLoader* loader = app.windowServices().tiles;
   ImporterMainWindow* window = app.newWindow();
   window->show();
@@ -114,5 +153,20 @@ int main(int argc, char** argv) {
   model.prepareSegmentedMaps();
   waitUntil([&] { return !model.isPreparingMapBackground(); }, 300000);
   ok = save(*window, loader, folder, "segmented-maps") && ok;
+
+  model.pairVideoFile(fs::absolute(video));
+  waitUntil([&] { return model.statusTitle() != "Segmented Maps Ready"; });
+  ok = save(*window, loader, folder, "video") && ok;
+
+  // Another program writes the store: the list follows.
+  const fs::path next = home.path() / "next.sqlite";
+  writeSyncedStore(next);
+  fs::rename(next, store);
+  waitUntil([&] { return view.syncedList()->model()->rowCount() == 3; });
+  view.syncedList()->preview(0);
+  ok = save(*window, loader, folder, "synced") && ok;
+
+  app.showInstallationWindow();
+  ok = save(*app.installationWindow(), nullptr, folder, "installation") && ok;
   return ok ? 0 : 1;
 }
