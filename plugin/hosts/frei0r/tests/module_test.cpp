@@ -95,34 +95,54 @@ TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
   EXPECT_EQ(::dlsym(m.handle, "_ZN4velm7frei0r16frei0rParametersEv"), nullptr);
 }
 
-// The installed descriptions name every parameter as the module does.
+// The installed descriptions name every parameter as the module does, with
+// the module's defaults.
 TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
-  const std::string metadata =
-      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "producer_frei0r.velm_route_overlay.yml");
-  const std::string generator =
-      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay.xml");
-  ASSERT_FALSE(metadata.empty());
-  ASSERT_FALSE(generator.empty());
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  const bool wellFormed =
-      XML_Parse(parser, generator.data(), static_cast<int>(generator.size()), 1) == XML_STATUS_OK;
-  EXPECT_TRUE(wellFormed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
-                          << XML_GetCurrentLineNumber(parser);
-  XML_ParserFree(parser);
-  EXPECT_NE(generator.find("<generator tag=\"frei0r.velm_route_overlay\""), std::string::npos);
-  std::size_t metadataAt = 0, generatorAt = 0;
-  for (const Frei0rParameter& parameter : frei0rParameters()) {
-    // In the module's order, so index-based hosts agree too.
-    const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
-    const auto g = generator.find(std::string("name=\"") + parameter.name + "\"", generatorAt);
-    EXPECT_NE(m, std::string::npos) << parameter.name;
-    EXPECT_NE(g, std::string::npos) << parameter.name;
-    if (m != std::string::npos) metadataAt = m;
-    if (g != std::string::npos) generatorAt = g;
-    if (parameter.defaultText) {
-      EXPECT_NE(generator.find(std::string("default=\"") + parameter.defaultText + "\"", g),
-                std::string::npos)
-          << parameter.name;
+  struct Case {
+    const char* metadataFile;
+    const char* kdenliveFile;
+    const char* kdenliveTag;
+    ModuleKind kind;
+  };
+  const Case cases[] = {
+      {"producer_frei0r.velm_route_overlay.yml", "velm_route_overlay.xml",
+       "<generator tag=\"frei0r.velm_route_overlay\"", ModuleKind::source},
+      {"filter_frei0r.velm_route_overlay_filter.yml", "velm_route_overlay_filter.xml",
+       "<effect LC_NUMERIC=\"C\" tag=\"frei0r.velm_route_overlay_filter\"", ModuleKind::filter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kdenliveFile);
+    const std::string metadata = readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / c.metadataFile);
+    const std::string kdenlive = readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / c.kdenliveFile);
+    ASSERT_FALSE(metadata.empty());
+    ASSERT_FALSE(kdenlive.empty());
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    const bool wellFormed =
+        XML_Parse(parser, kdenlive.data(), static_cast<int>(kdenlive.size()), 1) == XML_STATUS_OK;
+    EXPECT_TRUE(wellFormed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
+                            << XML_GetCurrentLineNumber(parser);
+    XML_ParserFree(parser);
+    EXPECT_NE(kdenlive.find(c.kdenliveTag), std::string::npos);
+    // The package control chooses the package's manifest.
+    EXPECT_NE(kdenlive.find("filter=\"manifest.json|Route package\""), std::string::npos);
+    std::size_t metadataAt = 0, kdenliveAt = 0;
+    int index = 0;
+    for (const Frei0rParameter& parameter : frei0rParameters()) {
+      // In the module's order, so index-based hosts agree too.
+      const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
+      const auto k = kdenlive.find(std::string("name=\"") + parameter.name + "\"", kdenliveAt);
+      EXPECT_NE(m, std::string::npos) << parameter.name;
+      EXPECT_NE(k, std::string::npos) << parameter.name;
+      if (m != std::string::npos) metadataAt = m;
+      if (k != std::string::npos) kdenliveAt = k;
+      if (const char* text = defaultText(index, c.kind)) {
+        EXPECT_NE(kdenlive.find(std::string("default=\"") + text + "\"", k), std::string::npos)
+            << parameter.name;
+        const std::string line = std::string("\n    default: ") + (*text ? text : "\"\"") + "\n";
+        const auto next = metadata.find("\n  - identifier: ", m + 1);
+        EXPECT_LT(metadata.find(line, m), next) << parameter.name;
+      }
+      ++index;
     }
   }
 }
