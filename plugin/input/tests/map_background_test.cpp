@@ -175,6 +175,16 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
       {"zero map width", png, edited([](MapBackground& m) { m.mapRectWidth = 0; })},
       {"NaN map height", png, edited([nan](MapBackground& m) { m.mapRectHeight = nan; })},
       {"negative map height", png, edited([](MapBackground& m) { m.mapRectHeight = -1; })},
+      // Rectangles that project the route to infinities.
+      {"map width of the smallest double", png, edited([](MapBackground& m) { m.mapRectWidth = 5e-324; })},
+      {"map height of the smallest double", png, edited([](MapBackground& m) { m.mapRectHeight = 5e-324; })},
+      {"infinite map origin", png,
+       edited([](MapBackground& m) { m.mapRectOriginX = std::numeric_limits<double>::infinity(); })},
+      {"NaN map origin", png, edited([nan](MapBackground& m) { m.mapRectOriginY = nan; })},
+      {"map origin beyond every double", png, edited([](MapBackground& m) {
+         m.mapRectOriginX = 1.7e308;
+         m.mapRectWidth = 0.5;
+       })},
       // A header promising 20000 × 20000 pixels (1.6 GB decoded) that the
       // metadata agrees with is refused before anything is allocated.
       {"enormous claimed size", withClaimedSize(png, 20000, 20000),
@@ -188,6 +198,7 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(decodeMapBitmap(c.bytes, c.metadata));
   }
+  EXPECT_TRUE(decodeMapBitmap(png, edited([](MapBackground& m) { m.mapRectWidth = 1e-6; })));
   EXPECT_TRUE(decodeMapBitmap(testing::solidPng(kMaximumMapImageSide, 1, 1, 2, 3),
                               testing::mapEntry("m.png", kMaximumMapImageSide, 1)));
   EXPECT_TRUE(decodeMapBitmap(testing::solidPng(1, kMaximumMapImageSide, 1, 2, 3),
