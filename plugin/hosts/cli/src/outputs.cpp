@@ -197,7 +197,8 @@ std::string_view extensionOf(OutputKind kind) {
 Expected<OutputKind> outputKind(std::string_view output) {
   if (output == "-") return OutputKind::standardOutput;
   if (output.ends_with('/')) return OutputKind::folder;
-  const std::string extension = lowerCased(std::filesystem::path(std::string(output)).extension().string());
+  const std::string extension =
+      lowerCased(std::filesystem::path(std::string(output)).extension().string());
   if (extension.empty()) return OutputKind::folder;
   for (OutputKind kind : {OutputKind::quickTime, OutputKind::matroska, OutputKind::webM}) {
     if (extension == extensionOf(kind)) return kind;
@@ -304,8 +305,7 @@ std::unique_ptr<FrameSink> makeDescriptorSink(int fd) {
   return std::unique_ptr<FrameSink>(new DescriptorSink(fd));
 }
 
-Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size,
-                                                    FrameRate fps,
+Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file) {
   std::vector<std::string> arguments = ffmpegArguments(codec, size, fps, file);
   if (const char* program = std::getenv("VELM_FFMPEG"); program && *program) {

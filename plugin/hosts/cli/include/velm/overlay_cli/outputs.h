@@ -45,8 +45,7 @@ std::unique_ptr<FrameSink> makeDescriptorSink(int fd);
 // Starts the ffmpeg program (found through PATH, or VELM_FFMPEG when set).
 // What ffmpeg prints on standard error is kept and becomes part of the error
 // when it fails, so it never lands in the middle of a progress line.
-Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size,
-                                                    FrameRate fps,
+Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, retrying short writes; fails on a closed
