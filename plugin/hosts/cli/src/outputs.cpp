@@ -73,13 +73,62 @@ class DescriptorSink final : public FrameSink {
   int fd_;
 };
 
+// The byte order of the frames handed to ffmpeg: the one its encoder takes,
+// so that ffmpeg converts nothing.
+enum class FrameLayout { rgba, argb, bgra };
+
+FrameLayout frameLayout(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::qtrle:
+      return FrameLayout::argb;
+    case VideoCodec::ffv1:
+      return FrameLayout::bgra;
+    case VideoCodec::prores:
+    case VideoCodec::png:
+    case VideoCodec::vp9:
+      break;
+  }
+  return FrameLayout::rgba;
+}
+
+const char* layoutName(FrameLayout layout) {
+  switch (layout) {
+    case FrameLayout::argb:
+      return "argb";
+    case FrameLayout::bgra:
+      return "bgra";
+    case FrameLayout::rgba:
+      break;
+  }
+  return "rgba";
+}
+
+// RGBA pixels in place into `layout`.
+void reorderPixels(std::vector<std::uint8_t>& pixels, FrameLayout layout) {
+  if (layout == FrameLayout::rgba) return;
+  std::uint8_t* p = pixels.data();
+  const std::size_t count = pixels.size() / 4;
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
+    if (layout == FrameLayout::argb) {
+      p[0] = a;
+      p[1] = r;
+      p[2] = g;
+      p[3] = b;
+    } else {
+      p[0] = b;
+      p[2] = r;
+    }
+  }
+}
+
 // ffmpeg's standard error goes into an unnamed temporary file instead of the
 // terminal, so that its messages can follow the progress line instead of
 // breaking into it.
 class FfmpegSink final : public FrameSink {
  public:
-  FfmpegSink(pid_t pid, int fd, std::FILE* messages, std::filesystem::path file)
-      : pid_(pid), fd_(fd), messages_(messages), file_(std::move(file)) {}
+  FfmpegSink(pid_t pid, int fd, std::FILE* messages, std::filesystem::path file, FrameLayout layout)
+      : pid_(pid), fd_(fd), messages_(messages), file_(std::move(file)), layout_(layout) {}
   ~FfmpegSink() override {
     if (fd_ >= 0) ::close(fd_);
     if (pid_ > 0) {
@@ -87,6 +136,13 @@ class FfmpegSink final : public FrameSink {
       ::waitpid(pid_, &status, 0);
     }
     std::fclose(messages_);
+  }
+
+  // On the worker threads: ffmpeg's own conversion runs on its one thread.
+  Expected<std::vector<std::uint8_t>> transform(std::int64_t,
+                                                std::vector<std::uint8_t>&& frame) override {
+    reorderPixels(frame, layout_);
+    return std::move(frame);
   }
 
   Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
@@ -160,6 +216,7 @@ class FfmpegSink final : public FrameSink {
   int fd_;
   std::FILE* messages_;
   std::filesystem::path file_;
+  FrameLayout layout_;
 };
 
 struct CodecEntry {
@@ -239,13 +296,16 @@ std::string frameFileName(std::int64_t index) {
 }
 
 std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
-                                         const std::filesystem::path& file) {
+                                         const std::filesystem::path& file, bool rgbaInput) {
   std::vector<std::string> arguments = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      "-f", "rawvideo", "-pix_fmt", "rgba",
-      "-s", std::to_string(size.width) + "x" + std::to_string(size.height),
+      "ffmpeg",     "-hide_banner",
+      "-loglevel",  "error",
+      "-nostdin",   "-y",
+      "-f",         "rawvideo",
+      "-pix_fmt",   rgbaInput ? "rgba" : layoutName(frameLayout(codec)),
+      "-s",         std::to_string(size.width) + "x" + std::to_string(size.height),
       "-framerate", std::to_string(fps.numerator) + "/" + std::to_string(fps.denominator),
-      "-i", "pipe:0"};
+      "-i",         "pipe:0"};
   auto add = [&arguments](std::initializer_list<const char*> more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
   };
@@ -307,7 +367,7 @@ std::unique_ptr<FrameSink> makeDescriptorSink(int fd) {
 
 Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file) {
-  std::vector<std::string> arguments = ffmpegArguments(codec, size, fps, file);
+  std::vector<std::string> arguments = ffmpegArguments(codec, size, fps, file, false);
   if (const char* program = std::getenv("VELM_FFMPEG"); program && *program) {
     arguments[0] = program;
   }
@@ -338,7 +398,8 @@ Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize 
     return outputError("Could not start " + arguments[0] + ": " + std::strerror(rc) +
                        " (.mov, .mkv and .webm need the ffmpeg program)");
   }
-  return std::unique_ptr<FrameSink>(new FfmpegSink(pid, pipeFds[1], messages, file));
+  return std::unique_ptr<FrameSink>(
+      new FfmpegSink(pid, pipeFds[1], messages, file, frameLayout(codec)));
 }
 
 }  // namespace velm::overlay_cli

@@ -31,11 +31,12 @@ std::string_view codecName(VideoCodec codec);
 // The name of frame `index` (0-based) in a folder: frame-000001.png, ...
 std::string frameFileName(std::int64_t index);
 
-// The ffmpeg arguments (program name first) that encode raw straight-alpha
-// RGBA frames read from stdin into `file`.
+// The ffmpeg arguments (program name first) that encode raw frames read from
+// stdin into `file`: straight-alpha RGBA when `rgbaInput`, otherwise in the
+// byte order the codec's encoder takes, as the ffmpeg sink hands them on.
 // Every codec keeps the alpha channel.
 std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
-                                         const std::filesystem::path& file);
+                                         const std::filesystem::path& file, bool rgbaInput);
 
 // Creates the folder when missing.
 Expected<std::unique_ptr<FrameSink>> makeFolderSink(const std::filesystem::path& folder,
