@@ -1,5 +1,6 @@
 #include "velm/input/map_background.h"
 
+#include <cmath>
 #include <memory>
 
 #include "velm/package/files.h"
@@ -22,10 +23,22 @@ bool DecodedMapBackground::operator==(const DecodedMapBackground& other) const {
 
 namespace {
 
+// Side of the Web Mercator plane in map points, the plane map rectangles
+// are measured in.
+constexpr double kWorldMapPoints = 268435456.0;
+
+// Whether every point of the world projects into the rectangle's unit
+// coordinates as a finite number: a rectangle of 5e-324 map points, or one
+// far off the world, would give infinities that no plan can carry.
+bool projectsFinitely(double origin, double size) {
+  return std::isfinite(origin) && std::isfinite((kWorldMapPoints + std::abs(origin)) / size);
+}
+
 bool metadataUsable(const MapBackground& m) {
   // Written as "not greater than zero" so that NaN fails too.
   return m.pixelWidth > 0 && m.pixelHeight > 0 && m.scale > 0 && m.mapRectWidth > 0 &&
-         m.mapRectHeight > 0;
+         m.mapRectHeight > 0 && projectsFinitely(m.mapRectOriginX, m.mapRectWidth) &&
+         projectsFinitely(m.mapRectOriginY, m.mapRectHeight);
 }
 
 // Colour times alpha / 255, rounded to nearest, for every pixel.
@@ -92,7 +105,7 @@ SharedBitmap decodePackageFile(const std::filesystem::path& package, std::string
                                const MapBackground& metadata) {
   std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
   if (!location) return nullptr;
-  Expected<Bytes> bytes = readFileBytes(*location);
+  Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
   if (!bytes) return nullptr;
   return decodeMapBitmap(*bytes, metadata);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -485,6 +486,15 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
     const bool duration = wasGiven(seen, "--duration");
     const bool frames = wasGiven(seen, "--frames");
     if (duration == frames) return failure("render needs either --duration or --frames");
+    // Checked before frames() converts the count to an integer.
+    const double wanted = r.frameCount ? static_cast<double>(*r.frameCount)
+                                       : *r.durationSeconds * r.fps.value();
+    if (!(wanted <= static_cast<double>(kMaximumFrameCount))) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6g", wanted);
+      return failure("render makes at most " + std::to_string(kMaximumFrameCount) +
+                     " frames, and this one would make " + text);
+    }
     command.kind = Command::Kind::render;
     r.package = std::move(*package);
     return command;

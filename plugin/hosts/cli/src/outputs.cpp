@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "velm/overlay_cli/png.h"
+#include "velm/package/files.h"
 
 extern char** environ;
 
@@ -40,11 +41,9 @@ class FolderSink final : public FrameSink {
     return encodePNG(frame, size_.width, size_.height, static_cast<std::size_t>(size_.width) * 4);
   }
   Expected<void> write(std::int64_t index, const std::vector<std::uint8_t>& png) override {
-    const auto path = folder_ / frameFileName(index);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return outputError("Could not write " + path.string() + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if (std::fclose(file) != 0 || !ok) return outputError("Could not write " + path.string());
+    // Through a temporary sibling: a failed write leaves no partial frame.
+    auto written = writeFileAtomically(folder_ / frameFileName(index), png);
+    if (!written) return outputError(std::move(written).error().message);
     return {};
   }
   Expected<void> finish(bool) override { return {}; }

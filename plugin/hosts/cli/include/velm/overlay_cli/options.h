@@ -71,6 +71,9 @@ struct FrameCommand {
   std::filesystem::path output;
 };
 
+// Most frames one render makes: about five weeks at 30 frames per second.
+inline constexpr std::int64_t kMaximumFrameCount = 100'000'000;
+
 struct RenderCommand {
   std::filesystem::path package;
   FrameRate fps;
@@ -85,7 +88,8 @@ struct RenderCommand {
 
   // Frames the command renders: --frames, or enough frames to cover
   // --duration (a duration that is a whole number of frames within a
-  // millionth of a frame gives exactly that number).
+  // millionth of a frame gives exactly that number). The parser refuses a
+  // command of more than kMaximumFrameCount frames.
   std::int64_t frames() const;
   // Host time of frame `index`: start + index / fps.
   double frameTime(std::int64_t index) const;
