@@ -376,26 +376,28 @@ void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {
   if (!setting) return;
 
   std::string selection = selectionTextOf(manager.get());
+  // The status is shown as well as the host lets it: a value the host does
+  // not store leaves its previous one, and the next refresh tries again.
   if (auto renewed = renewStaleSelection(selection)) {
-    setting->setStringParameterValue(*renewed, kSavedRoutePackageSelection);
+    (void)setting->setStringParameterValue(*renewed, kSavedRoutePackageSelection);
     selection = std::move(*renewed);
   }
   const StatusTexts texts = statusTextsForSelection(selection);
 
-  setting->setStringParameterValue(texts.mapStatus, kMapStatus);
-  setting->setStringParameterValue(texts.routePackage, kRoutePackageStatus);
-  setting->setStringParameterValue(texts.timingStatus, kTimingStatus);
+  (void)setting->setStringParameterValue(texts.mapStatus, kMapStatus);
+  (void)setting->setStringParameterValue(texts.routePackage, kRoutePackageStatus);
+  (void)setting->setStringParameterValue(texts.timingStatus, kTimingStatus);
 
   if (texts.confirmed && (!texts.hasMap || justChosen)) {
-    setting->setBoolValue(texts.hasMap, kMapBackground, time);
+    (void)setting->setBoolValue(texts.hasMap, kMapBackground, time);
   }
   const int switchFlags = texts.hasMap ? kParameterFlagNotAnimatable
                                        : kParameterFlagNotAnimatable | kParameterFlagDisabled;
   const int styleFlags = texts.hasMap ? kParameterFlagNone : kParameterFlagDisabled;
-  setting->setParameterFlags(switchFlags, kMapBackground);
-  setting->setParameterFlags(switchFlags, kMapAppearance);
+  (void)setting->setParameterFlags(switchFlags, kMapBackground);
+  (void)setting->setParameterFlags(switchFlags, kMapAppearance);
   for (ParameterID id : {kMapPosition, kMapSize, kMapCorners, kMapOpacity}) {
-    setting->setParameterFlags(styleFlags, id);
+    (void)setting->setParameterFlags(styleFlags, id);
   }
 }
 
@@ -411,11 +413,13 @@ Expected<void> VelmWalkRouteOverlayPlugin::choosePackage(const std::filesystem::
   auto* actions = manager ? manager->api<CustomParameterActionAPI>() : nullptr;
   if (!actions) return {};
   actions->startAction(*this);
-  if (auto* setting = manager->api<ParameterSettingAPI>()) {
-    setting->setStringParameterValue(text, kSavedRoutePackageSelection);
-  }
+  auto* setting = manager->api<ParameterSettingAPI>();
+  const bool stored = !setting || setting->setStringParameterValue(text, kSavedRoutePackageSelection);
   refreshStatus(HostTime{0}, true);
   actions->endAction(*this);
+  if (!stored) {
+    return Unexpected(Error{"The host did not store the package selection.", std::string(kParameterErrorDomain), 2});
+  }
   return {};
 }
 
@@ -423,7 +427,8 @@ void VelmWalkRouteOverlayPlugin::clearRoutePackage() {
   auto manager = apiManager();
   if (selectionTextOf(manager.get()).empty()) return;
   if (auto* setting = manager ? manager->api<ParameterSettingAPI>() : nullptr) {
-    setting->setStringParameterValue("", kSavedRoutePackageSelection);
+    // A host that refuses keeps the package chosen; the refreshed status shows it.
+    (void)setting->setStringParameterValue("", kSavedRoutePackageSelection);
   }
   refreshStatus(HostTime{0}, false);
 }

@@ -205,6 +205,24 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
                               testing::mapEntry("m.png", 1, kMaximumMapImageSide)));
 }
 
+// A damaged checksum after the image data can leave libspng unable to answer
+// questions about the file once the pixels decoded; the transparency is
+// found before decoding, so the pixels still come out premultiplied.
+TEST(DecodeMapBitmapTest, DamagedChecksumAfterTheImageDataKeepsPixelsPremultiplied) {
+  testing::PngImage image;
+  image.width = 2;
+  image.height = 1;
+  image.colorType = 3;
+  image.samples = {0, 1};
+  image.palette = {255, 0, 0, 0, 0, 255};
+  image.paletteAlpha = {128, 255};
+  Bytes png = testing::encodePng(image);
+  png[png.size() - 16] ^= 0xff;  // the image data's checksum, before the 12-byte IEND chunk
+  const SharedBitmap bitmap = decodeMapBitmap(png, testing::mapEntry("m.png", 2, 1));
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->rgbaPixels, (std::vector<std::uint8_t>{128, 0, 0, 128, 0, 0, 255, 255}));
+}
+
 // Chunks beyond what an image needs are refused like an oversized image:
 // a package is read inside the video host, which must not inflate a colour
 // profile or hold a text of any size a file claims.

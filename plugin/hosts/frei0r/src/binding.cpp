@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
+#include "notice.h"
+#include "velm/fxplug/plugin.h"
 #include "velm/package/numbers.h"
 #include "velm/render/surface.h"
 
@@ -44,8 +48,12 @@ constexpr Frei0rParameter kParameters[] = {
      fxplug::kMapCorners},
     {"Map Opacity", ParameterType::string, "50%, 75%, 90% or 100%", "90%", false,
      fxplug::kMapOpacity},
+    {"filename", ParameterType::string,
+     "The route package as an editor's file chooser stores it: the path of its .velmroute folder "
+     "or of the manifest.json inside; used when there is no saved selection",
+     "", false, 0},
 };
-static_assert(std::size(kParameters) == kMapOpacityIndex + 1, "one entry per Frei0rParameterIndex");
+static_assert(std::size(kParameters) == kPackagePathIndex + 1, "one entry per Frei0rParameterIndex");
 
 constexpr int kOutsideMenu = -1;
 
@@ -156,7 +164,8 @@ void Frei0rInstance::storeString(int index, std::string text) {
   // the generator created); the generator keeps the previous one.
   switch (index) {
     case kPackageSelectionIndex:
-      (void)host_->setText(id, selectionTextForGenerator(stored));
+    case kPackagePathIndex:
+      updateSelection();
       break;
     case kHostTimeUnitIndex: {
       const auto unit = parseDecimal(stored);
@@ -179,6 +188,35 @@ void Frei0rInstance::storeString(int index, std::string text) {
   }
 }
 
+void Frei0rInstance::updateSelection() {
+  const std::string& saved = texts_[kPackageSelectionIndex];
+  std::string selection = selectionTextForGenerator(
+      trimmed(saved).empty() ? texts_[kPackagePathIndex] : saved);
+  if (selection == selection_) return;
+  selection_ = std::move(selection);
+  (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);
+  checkAvailability();
+}
+
+void Frei0rInstance::checkAvailability() {
+  unavailable_ = !selection_.empty() && !fxplug::statusTextsForSelection(selection_).confirmed;
+  if (unavailable_ && !reported_) {
+    reported_ = true;
+    // The one message of an instance whose package cannot be found; hosts
+    // show a frei0r module's stderr in their logs.
+    std::fprintf(stderr, "%s: %.*s (%s)\n", kNoticeSource,
+                 static_cast<int>(fxplug::kUnavailablePackageText.size()),
+                 fxplug::kUnavailablePackageText.data(), selection_.c_str());
+  }
+}
+
+bool Frei0rInstance::showsNotice() {
+  MutexLock held(lock_);
+  // A package put back in place shows again without a new selection.
+  if (unavailable_) checkAvailability();
+  return unavailable_;
+}
+
 void Frei0rInstance::getParameter(int index, void* value) const {
   if (!validIndex(index) || !value) return;
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
@@ -194,6 +232,10 @@ void Frei0rInstance::getParameter(int index, void* value) const {
 }
 
 bool Frei0rInstance::draw(double time, std::uint32_t* out) {
+  if (showsNotice()) {
+    drawNotice(out, width_, height_, fxplug::kUnavailablePackageText);
+    return true;
+  }
   double unit = 1;
   {
     MutexLock held(lock_);

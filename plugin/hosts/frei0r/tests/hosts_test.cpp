@@ -457,6 +457,84 @@ TEST_F(HostsTest, MeltFilterLaysTheFramesOverTheClip) {
   }
 }
 
+// A project saved with the package's path keeps it relative to the
+// project's folder, and MLT resolves it against the project's root folder
+// again (the <mlt> element's root attribute, else the project file's folder):
+// a project moved together with its package still shows the overlay; without
+// the package it shows the notice. melt keeps a root attribute as it is, so
+// the moved project goes without it, as Kdenlive replaces a root that no
+// longer exists with the project's folder.
+TEST_F(HostsTest, MeltProjectMovedWithItsPackageStillShowsTheOverlay) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  constexpr int kWidth = 160, kHeight = 96, kFrames = 6;
+  const auto saved = folder_->path() / "Trip";
+  const auto package = writeTestPackage(saved, "Walk", MapKind::single);
+  const std::string color = "3070a0ff";
+  OverlaySettings settings;
+  settings.selection = (package / "manifest.json").string();
+  settings.clipDuration = 0.24;
+  // The package goes in as the file chooser's path, with no saved selection.
+  OverlaySettings asPath = settings;
+  asPath.selection = "";
+  const auto profile = folder_->path() / "profile";
+  const MeltRun under = runMelt(melt, folder_->path(), asPath, kWidth, kHeight, 0, kFrames - 1, -1,
+                                "avformat", {color, false});
+  ASSERT_EQ(under.result.status, 0) << under.result.err;
+  std::vector<std::string> argv = {melt.string(), "-quiet", "-profile", profile.string(),
+                                   "color:0x" + color, "out=" + std::to_string(kFrames - 1),
+                                   "-filter", "frei0r.velm_route_overlay_filter",
+                                   "filename=" + settings.selection, "Route Timing=Clip Duration",
+                                   "Clip Duration=0.24", "-consumer",
+                                   "xml:" + (saved / "project.mlt").string(),
+                                   "root=" + saved.string()};
+  const RunResult save = run(argv, {.environment = hostEnvironment()});
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_NE(readFile(saved / "project.mlt").find(">Walk.velmroute/manifest.json<"), std::string::npos)
+      << readFile(saved / "project.mlt");
+
+  const auto moved = folder_->path() / "Elsewhere" / "Trip";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(saved, moved);
+  {
+    std::string project = readFile(moved / "project.mlt");
+    const std::string root = " root=\"" + saved.string() + "\"";
+    const auto at = project.find(root);
+    ASSERT_NE(at, std::string::npos) << project;
+    project.erase(at, root.size());
+    std::ofstream(moved / "project.mlt") << project;
+  }
+  auto render = [&](const std::string& name) {
+    const auto output = folder_->path() / name;
+    std::vector<std::string> args = {melt.string(), "-quiet", (moved / "project.mlt").string(),
+                                     "-consumer", "avformat:" + output.string(), "real_time=-1"};
+    args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
+    // Opened from another folder than the project's.
+    const RunResult result =
+        run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+  };
+  settings.selection = (moved / "Walk.velmroute").string();
+  std::vector<double> seconds;
+  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+  const auto [frames, err] = render("moved.rgba");
+  expectOverlaidFrames(frames, under.frames, seconds, settings, kWidth, kHeight);
+  EXPECT_EQ(err, "");
+
+  std::filesystem::remove_all(moved / "Walk.velmroute");
+  const auto [notices, noticeErr] = render("removed.rgba");
+  ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
+  for (const Frame& frame : notices) {
+    // The panel across the middle, the clip above it.
+    const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    EXPECT_NE(std::vector(frame.begin() + middle, frame.begin() + middle + 3),
+              std::vector(under.frames[0].begin() + middle, under.frames[0].begin() + middle + 3));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + kWidth * 4, under.frames[0].begin()));
+  }
+  EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again ("), std::string::npos)
+      << noticeErr;
+}
+
 // MLT reads the installed metadata for the service's real names and ranges.
 TEST_F(HostsTest, MeltReadsTheMetadata) {
   VELM_REQUIRE_PROGRAM(melt, "melt");

@@ -40,6 +40,22 @@
 //                                                   Very Rounded)
 //  13  "Map Opacity"                    string  "90%" (50%, 75%, 90%, 100%;
 //                                                   the "%" may be left out)
+//  14  "filename"                       string  ""  the package's path as the
+//                                                   editors' file choosers give
+//                                                   it (its folder or its
+//                                                   manifest.json), used when 0
+//                                                   is empty. MLT saves a path
+//                                                   below the project's folder
+//                                                   relative to it and, for a
+//                                                   property of this name only
+//                                                   (like "resource"), turns it
+//                                                   back into an absolute path
+//                                                   against the folder the
+//                                                   project is loaded from.
+//
+// A selection that names no package that loads draws a notice with the
+// "unavailable" status text in the frame instead of the overlay, and the
+// instance writes one line to stderr the first time.
 //
 // Entry names compare without regard to ASCII case or surrounding blanks. A
 // text that names no entry, or a number that does not parse, reads as the
@@ -101,6 +117,7 @@ enum Frei0rParameterIndex : int {
   kMapSizeIndex = 11,
   kMapCornersIndex = 12,
   kMapOpacityIndex = 13,
+  kPackagePathIndex = 14,
 };
 
 struct Frei0rParameter {
@@ -125,6 +142,9 @@ enum class ModuleKind { source, filter };
 // filter, laid over the package's own video, follows the GPX timestamps from
 // the package's video offset, so it lines up without a number typed in.
 const char* defaultText(int index, ModuleKind kind);
+
+// What the stderr line of an unavailable package starts with.
+inline constexpr const char* kNoticeSource = "Velm Walk Route Overlay";
 
 // The render quality the binding passes to the state step; frei0r has none.
 inline constexpr std::uint32_t kFrei0rQuality = 0;
@@ -168,6 +188,10 @@ class Frei0rInstance {
 
  private:
   void storeString(int index, std::string text);
+  // The generator's selection from parameters 0 and 14.
+  void updateSelection() VELM_REQUIRES(lock_);
+  void checkAvailability() VELM_REQUIRES(lock_);
+  bool showsNotice();
   // Draws the overlay into `out`; false when the frame cannot be drawn.
   bool draw(double time, std::uint32_t* out);
 
@@ -183,6 +207,11 @@ class Frei0rInstance {
   double timeUnit_ VELM_GUARDED_BY(lock_) = 1;
   double clipStart_ VELM_GUARDED_BY(lock_) = 0;
   double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
+  // The selection the generator was given, and whether it names no package
+  // that loads (then the frame shows the notice).
+  std::string selection_ VELM_GUARDED_BY(lock_);
+  bool unavailable_ VELM_GUARDED_BY(lock_) = false;
+  bool reported_ VELM_GUARDED_BY(lock_) = false;
   // The overlay of a filter instance before it is laid over the video; made
   // on its first frame. frei0r calls an instance from one thread at a time.
   std::vector<std::uint32_t> overlay_;
