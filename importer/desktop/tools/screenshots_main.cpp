@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "velm/desktop/map_tile_loader.h"
 #include "velm/desktop/route_map_view.h"
 #include "velm/desktop/symbols.h"
+#include "velm/package/date.h"
 #include "velm/desktop/synced_list.h"
 #include "velm/store_testing/store_writer.h"
 #include "velm/testing/temp_folder.h"
@@ -55,22 +58,37 @@ void settle(QWidget& window, desktop::MapTileLoader* tiles) {
   });
 }
 
-// Three recordings of the sample walk's area, newest first: a morning walk
-// from the watch, a video walk and one without points yet.
-void writeSyncedStore(const fs::path& path) {
+// Three recordings in the sample walk's area, newest first: the walk itself
+// from the watch, the same streets with a camera a day earlier, and one
+// without points yet.
+void writeSyncedStore(const fs::path& path, const VelmRoutePackage& walk) {
   store_testing::StoreWriter writer(path);
-  auto add = [&](double createdAt, const char* title, double minutes, double meters, RecordingMode mode,
-                 const char* source, std::size_t points) {
+  auto add = [&](double createdAt, const char* title, RecordingMode mode, const char* source, double shift,
+                 std::size_t points) {
     WalkRecording recording = store_testing::recordingAt(createdAt, title);
-    recording.duration = minutes * 60;
-    recording.distanceMeters = meters;
+    recording.duration = walk.manifest.durationSeconds;
+    recording.distanceMeters = 3480;
     recording.mode = mode;
     recording.recordingSource = source;
-    writer.add(recording, store_testing::pointLine(points, createdAt));
+    std::vector<LocationPoint> line;
+    for (std::size_t i = 0; i < points && i < walk.routePoints.size(); ++i) {
+      const RoutePoint& p = walk.routePoints[i];
+      line.push_back({addingSeconds(p.timestamp, createdAt - secondsSinceEpoch(walk.manifest.routeStartedAt)),
+                      p.latitude + shift, p.longitude, p.altitude, p.horizontalAccuracy, p.speed});
+    }
+    writer.add(recording, line);
   };
-  add(1714633200, "Riverside Loop", 42.5, 3480, RecordingMode::walk, "appleWatch", 300);
-  add(1714546800, "Old Town with Camera", 25, 1920, RecordingMode::videoWalk, "iPhone", 180);
-  add(1714460400, "", 3, 0, RecordingMode::walk, "iPhone", 0);
+  const double start = secondsSinceEpoch(walk.manifest.routeStartedAt);
+  add(start, "Riverside Loop", RecordingMode::walk, "appleWatch", 0, walk.routePoints.size());
+  add(start - 86400, "Old Town with Camera", RecordingMode::videoWalk, "iPhone", 0.0004, walk.routePoints.size() / 2);
+  add(start - 2 * 86400, "", RecordingMode::walk, "iPhone", 0, 0);
+}
+
+// Scrolls the window's left pane to its end, where the status is.
+void showStatus(QWidget& window) {
+  if (auto* pane = window.findChild<QScrollArea*>()) {
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+  }
 }
 
 bool save(QWidget& window, desktop::MapTileLoader* tiles, const fs::path& folder, const char* name) {
@@ -152,15 +170,18 @@ int main(int argc, char** argv) {
 
   model.prepareSegmentedMaps();
   waitUntil([&] { return !model.isPreparingMapBackground(); }, 300000);
+  showStatus(*window);
   ok = save(*window, loader, folder, "segmented-maps") && ok;
 
   model.pairVideoFile(fs::absolute(video));
   waitUntil([&] { return model.statusTitle() != "Segmented Maps Ready"; });
+  showStatus(*window);
   ok = save(*window, loader, folder, "video") && ok;
+  if (auto* pane = window->findChild<QScrollArea*>()) pane->verticalScrollBar()->setValue(0);
 
   // Another program writes the store: the list follows.
   const fs::path next = home.path() / "next.sqlite";
-  writeSyncedStore(next);
+  writeSyncedStore(next, model.routePreview()->originalPackage);
   fs::rename(next, store);
   waitUntil([&] { return view.syncedList()->model()->rowCount() == 3; });
   view.syncedList()->preview(0);
