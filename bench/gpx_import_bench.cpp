@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "bench_ratio.h"
+#include "velm/testing/bench_ratio.h"
 #include "generated_gpx.h"
 #include "velm/sources/gpx_importer.h"
 

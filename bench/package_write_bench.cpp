@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bench_ratio.h"
+#include "velm/testing/bench_ratio.h"
 #include "generated_gpx.h"
 #include "velm/package/writer.h"
 #include "velm/sources/gpx_importer.h"

@@ -28,7 +28,7 @@
 
 #include "generated_gpx.h"
 #include "velm/sources/recording_file_importer.h"
-#include "velm/testing/bench_reporter.h"
+#include "velm/testing/bench_ratio.h"
 #include "velm/testing/files.h"
 #include "velm/testing/programs.h"
 #include "velm/testing/temp_folder.h"
@@ -177,8 +177,10 @@ int main(int argc, char** argv) {
     const double ratio = found->second.peakBytes / found->second.textBytes;
     const std::string name = subject.refused ? subject.label + " / its file size"
                                              : "importing " + subject.label + " / GPX text";
-    std::printf("ratio  peak memory %s: %.2fx (%.1f MB for %.1f MB; goal: at most %gx)%s\n", name.c_str(), ratio,
-                found->second.peakBytes / 1e6, found->second.textBytes / 1e6, kGoal, ratio <= kGoal ? "" : "  MISSED");
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "%.1f MB for %.1f MB", found->second.peakBytes / 1e6,
+                  found->second.textBytes / 1e6);
+    velm::bench::printRatio("peak memory " + name, ratio, kGoal, detail);
   }
   std::fflush(stdout);
   return 0;

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "bench_ratio.h"
+#include "velm/testing/bench_ratio.h"
 #include "generated_store.h"
 #include "velm/cli/recording_commands.h"
 #include "velm/package/writer.h"

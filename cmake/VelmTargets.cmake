@@ -64,3 +64,28 @@ function(velm_test)
   gtest_discover_tests(${A_NAME} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# velm_bench(NAME velm_x_bench SOURCES ... LIBS ... [OWN_MAIN])
+# A benchmark program: scripts/bench runs every program named velm_*_bench and
+# collects the ratio lines it prints (velm/testing/bench_ratio.h). Without
+# OWN_MAIN it is a Google Benchmark program whose main() comes from
+# velm::bench_main and prints its VELM_BENCH_RATIO declarations. A program
+# whose libraries are not part of this build (VELM_COMPONENTS) is skipped.
+function(velm_bench)
+  if(NOT VELM_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "OWN_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+  foreach(lib ${A_LIBS})
+    if(lib MATCHES "::" AND NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
+  add_executable(${A_NAME} ${A_SOURCES})
+  if(A_OWN_MAIN)
+    target_link_libraries(${A_NAME} PRIVATE velm::bench_reporter ${A_LIBS})
+  else()
+    target_link_libraries(${A_NAME} PRIVATE velm::bench_main ${A_LIBS})
+  endif()
+  velm_target_defaults(${A_NAME})
+endfunction()

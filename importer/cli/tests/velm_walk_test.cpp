@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -72,6 +73,33 @@ TEST(VelmWalkProgram, ImportsRemovesAPointAndWritesThePackage) {
   EXPECT_DOUBLE_EQ((*points)[2].latitude, 52.5003);  // the fourth point moved up
   EXPECT_EQ(readFile(package / "source.gpx"), text);
   EXPECT_EQ(readFile(gpx), text);
+}
+
+TEST(VelmWalkProgram, ALongTitleGetsAShortenedFolderAndAPointBeyondAPoleIsLeftOut) {
+  TempFolder temp;
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "Lake\xC3\xBC ";  // 700 bytes
+  std::string text = gpxWithPoints(10);
+  text.replace(text.find("<trk>"), 5, "<trk><name>" + title + "</name>");
+  text.replace(text.find("<trkpt lat=\"52.500000\""), 22, "<trkpt lat=\"95.000000\"");
+  const fs::path gpx = temp.path() / "walk.gpx";
+  writeFile(gpx, text);
+
+  const RunResult run = runProgram({"import-gpx", gpx.string(), "--output-folder", temp.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<fs::path> packages;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().extension() == ".velmroute") packages.push_back(entry.path());
+  }
+  ASSERT_EQ(packages.size(), 1u);
+  const std::string name = packages[0].filename().string();
+  EXPECT_LE(name.size(), 244u);
+  EXPECT_TRUE(name.starts_with("Lake\xC3\xBC-Lake\xC3\xBC-")) << name;
+  auto manifest = decodeManifest(*readFileText(packages[0] / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->title, title.substr(0, title.size() - 1));  // the full title, trimmed
+  EXPECT_EQ(manifest->routePointCount, 9);
+  EXPECT_TRUE(std::isfinite(manifest->distanceMeters.value_or(0)));
 }
 
 TEST(VelmWalkProgram, FailureGoesToStandardError) {

@@ -27,6 +27,7 @@
 #include "velm/package/date.h"
 #include "velm/testing/temp_folder.h"
 #include "velm/tools/sample_tiles.h"
+#include "velm/testing/bench_ratio.h"
 
 namespace {
 
@@ -184,8 +185,6 @@ int main(int argc, char** argv) {
   std::printf("segmented maps: %.1f ms\n", preparation * 1e3);
   std::printf("floor: %.1f ms (decode tiles %.1f ms, encode PNGs %.1f ms)%s\n", floor * 1e3, decoding * 1e3,
               encoding * 1e3, sink ? "" : " ");
-  const double ratio = preparation / floor;
-  std::printf("ratio  segmented maps / floor: %.2fx (goal: at most %.2fx)%s\n", ratio, kGoal,
-              ratio <= kGoal ? "" : "  MISSED");
+  velm::bench::printRatio("segmented maps / floor", preparation / floor, kGoal);
   return 0;
 }

@@ -4,10 +4,8 @@
 #include <curl/curl.h>
 #include <xxhash.h>
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "velm/maps/map_snapshot_service.h"
 #include "velm/maps/tile_source.h"
+#include "velm/package/files.h"
 #include "velm/package/thread_annotations.h"
 
 #ifndef VELM_VERSION
@@ -151,21 +150,7 @@ class HttpTileSource final : public TileSource {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return;
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = path;
-    temporary += ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) return;
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) {
-        fs::remove(temporary, error);
-        return;
-      }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
+    (void)writeFileAtomically(path, bytes);
   }
 
   CURL* makeEasy(Transfer& transfer) const {

@@ -64,6 +64,14 @@ TEST(HttpTileSource, DownloadsWithItsUserAgentAndKeepsTilesOnDisk) {
   EXPECT_EQ(requested, (std::vector<std::string>{"3/0/0", "3/1/2", "3/3/3"}));
   EXPECT_EQ(tileUserAgent(), std::string("Velm Walk/") + VELM_VERSION);
   for (const std::string& agent : server.userAgents()) EXPECT_EQ(agent, tileUserAgent());
+  // The cache holds whole tiles only: each written beside its place, then renamed.
+  int cachedTiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.path().extension(), ".tile") << entry.path();
+    ++cachedTiles;
+  }
+  EXPECT_EQ(cachedTiles, 3);
 
   // Another source of the same template (another snapshot, another process)
   // reads the disk cache instead of the server.
@@ -190,6 +198,23 @@ TEST(HttpTileSource, CacheFolderFollowsTheValuesTheProgramPassesIn) {
   for (const Case& c : cases) {
     EXPECT_EQ(defaultTileCacheDirectory(c.xdgCacheHome, c.home), c.folder) << c.xdgCacheHome << " " << c.home;
   }
+}
+
+TEST(HttpTileSource, SettingsComeFromTheVariablesTheProgramLooksUp) {
+  const std::map<std::string, std::string> variables = {
+      {"VELM_MAP_TILES", "/maps/light.mbtiles"}, {"VELM_MAP_TILES_DARK", ""},
+      {"VELM_MAP_ATTRIBUTION", "Made up"},       {"HOME", "/home/me"}};
+  std::vector<std::string> asked;
+  const MapTileSettings settings = mapTileSettingsFromVariables([&](const char* name) -> const char* {
+    asked.emplace_back(name);
+    auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  });
+  EXPECT_EQ(settings.light, "/maps/light.mbtiles");
+  EXPECT_EQ(settings.dark, std::nullopt);  // empty counts as unset
+  EXPECT_EQ(settings.attribution, "Made up");
+  EXPECT_EQ(settings.cacheDirectory, fs::path("/home/me/.cache/velm-walk/tiles"));
+  EXPECT_EQ(asked.size(), 5u);
 }
 
 TEST(HttpTileSource, SourceTextsAreCheckedAndQueriesKeptOutOfMessages) {

@@ -23,7 +23,7 @@ extern "C" {
 }
 
 #include "movie_files.h"
-#include "velm/testing/bench_reporter.h"
+#include "velm/testing/bench_ratio.h"
 #include "velm/testing/programs.h"
 #include "velm/testing/temp_folder.h"
 #include "velm/video/file_video_reference.h"
@@ -98,10 +98,9 @@ BENCHMARK(BM_BareOpenIndexAtEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairFaststart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareOpenFaststart)->Unit(benchmark::kMillisecond);
 
-void printRatio(const std::string& name, double value, double goal) {
-  std::printf("ratio  %s: %.2fx (goal: at most %gx)%s\n", name.c_str(), value, goal,
-              value <= goal ? "" : "  MISSED");
-}
+VELM_BENCH_RATIO("pairing / open + find stream info, index at end", "BM_PairIndexAtEnd", "BM_BareOpenIndexAtEnd",
+                 1.5);
+VELM_BENCH_RATIO("pairing / open + find stream info, faststart", "BM_PairFaststart", "BM_BareOpenFaststart", 1.5);
 
 }  // namespace
 
@@ -139,23 +138,11 @@ int main(int argc, char** argv) {
 
   for (const Measured& m : measured) {
     if (m.bytes >= 0) {
-      printRatio(std::string("bytes read pairing 1 GB movie, ") + m.name + " / 16 MB",
-                 static_cast<double>(m.bytes) / kByteGoal, 1);
+      velm::bench::printRatio(std::string("bytes read pairing 1 GB movie, ") + m.name + " / 16 MB",
+                              static_cast<double>(m.bytes) / kByteGoal, 1);
     }
   }
-  const struct {
-    const char* name;
-    const char* pairing;
-    const char* floor;
-  } times[] = {{"index at end", "BM_PairIndexAtEnd", "BM_BareOpenIndexAtEnd"},
-               {"faststart", "BM_PairFaststart", "BM_BareOpenFaststart"}};
-  for (const auto& t : times) {
-    const double pairing = reporter.seconds(t.pairing);
-    const double floor = reporter.seconds(t.floor);
-    if (pairing >= 0 && floor > 0) {
-      printRatio(std::string("pairing / open + find stream info, ") + t.name, pairing / floor, 1.5);
-    }
-  }
+  velm::bench::printRegisteredRatios(reporter);
   std::fflush(stdout);
   delete movies;
   return 0;

@@ -22,10 +22,10 @@
 
 #include "fixtures.h"
 #include "velm/input/map_background.h"
-#include "velm/testing/bench_reporter.h"
 #include "velm/input/package_cache.h"
 #include "velm/input/segment_store.h"
 #include "velm/package/codec.h"
+#include "velm/testing/bench_ratio.h"
 
 namespace {
 
@@ -253,41 +253,20 @@ BENCHMARK(BM_DecodeSegmentsInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()
 // ---- ratios ----------------------------------------------------------------
 
 
-void printRatio(const velm::testing::RecordingReporter& reporter, const char* label, const char* numerator,
-                const char* denominator, double goal) {
-  const double a = reporter.seconds(numerator);
-  const double b = reporter.seconds(denominator);
-  if (a < 0 || b <= 0) {
-    std::printf("ratio  %s: not measured\n", label);
-    return;
-  }
-  const double ratio = a / b;
-  if (goal > 0) {
-    std::printf("ratio  %s: %.2fx (goal: at most %.2gx)%s\n", label, ratio, goal,
-                ratio <= goal ? "" : "  MISSED");
-  } else {
-    std::printf("ratio  %s: %.2fx\n", label, ratio);
-  }
-}
+VELM_BENCH_RATIO("cachedPackage (100 segments) / same number of plain stat calls", "BM_CachedPackage",
+                 "BM_PlainStat", 1.5);
+VELM_BENCH_RATIO("decodeMapBitmap 2560x1440 / bare PNG decode into RGBA", "BM_DecodeMapBitmap", "BM_BareDecode",
+                 1.3);
+VELM_BENCH_RATIO("segment store creation / the same decodes one after another", "BM_CreateSegmentStore",
+                 "BM_DecodeSegmentsInTurn", velm::bench::Goal::none());
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  velm::testing::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  printRatio(reporter, "cachedPackage (100 segments) / same number of plain stat calls",
-             "BM_CachedPackage", "BM_PlainStat", 1.5);
-  printRatio(reporter, "decodeMapBitmap 2560x1440 / bare PNG decode into RGBA",
-             "BM_DecodeMapBitmap", "BM_BareDecode", 1.3);
-  printRatio(reporter, "segment store creation / the same decodes one after another",
-             "BM_CreateSegmentStore", "BM_DecodeSegmentsInTurn", 0);
-  if (const double store = reporter.seconds("BM_CreateSegmentStore"); store > 0) {
-    std::printf("time   segment store creation: %.2f ms per segment (%d segments, Light and Dark %ux%u)\n",
-                store * 1e3 / kSegments, kSegments, kMapWidth, kMapHeight);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return velm::bench::runBenchmarks(argc, argv, [](const velm::testing::RecordingReporter& reporter) {
+    if (const double store = reporter.seconds("BM_CreateSegmentStore"); store > 0) {
+      std::printf("time   segment store creation: %.2f ms per segment (%d segments, Light and Dark %ux%u)\n",
+                  store * 1e3 / kSegments, kSegments, kMapWidth, kMapHeight);
+    }
+  });
 }

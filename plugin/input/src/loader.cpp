@@ -50,7 +50,7 @@ std::optional<Bytes> readPackageFileIfInside(const std::filesystem::path& packag
                                              std::string_view name) {
   std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
   if (!location) return std::nullopt;
-  Expected<Bytes> bytes = readFileBytes(*location);
+  Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -86,7 +86,7 @@ std::int64_t routeFingerprint(Date routeStartedAt, std::span<const RoutePoint> p
 }
 
 Expected<VelmRoutePackageInput> loadRoutePackage(const std::filesystem::path& packageDirectory) {
-  VELM_TRY(std::string manifestText, readFileText(packageDirectory / kManifestFileName));
+  VELM_TRY(std::string manifestText, readFileText(packageDirectory / kManifestFileName, kMaximumManifestFileSize));
   VELM_TRY(Manifest manifest, decodeManifest(manifestText));
 
   if (manifest.schemaVersion < 1 || manifest.schemaVersion > 3) {
@@ -104,7 +104,7 @@ Expected<VelmRoutePackageInput> loadRoutePackage(const std::filesystem::path& pa
     return Unexpected(LoadError::unsafeManifestPath(manifest.routePointsFile).error());
   }
 
-  VELM_TRY(std::string pointsText, readFileText(*pointsLocation));
+  VELM_TRY(std::string pointsText, readFileText(*pointsLocation, kMaximumRoutePointsFileSize));
   VELM_TRY(std::vector<RoutePoint> points, decodeRoutePoints(pointsText));
   const auto found = static_cast<std::int64_t>(points.size());
   if (found != manifest.routePointCount) {

@@ -29,7 +29,7 @@
 #include "velm/render/plan.h"
 #include "velm/render/plan_builder.h"
 #include "velm/render/surface.h"
-#include "velm/testing/bench_reporter.h"
+#include "velm/testing/bench_ratio.h"
 
 namespace velm {
 namespace {
@@ -295,45 +295,18 @@ BENCHMARK(BM_PlanBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitio
 BENCHMARK(BM_PlanEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-
-void printRatio(const testing::RecordingReporter& reporter, const char* label, const char* numerator,
-                const char* denominator, double goal, bool percent = false) {
-  const double top = reporter.seconds(numerator);
-  const double bottom = reporter.seconds(denominator);
-  if (top < 0 || bottom <= 0) return;
-  const double ratio = top / bottom;
-  if (goal <= 0) {
-    std::printf("ratio  %s: %.2fx\n", label, ratio);
-  } else if (percent) {
-    std::printf("ratio  %s: %.2f ms per frame, %.1f %% (goal: under %.0f %%)%s\n", label, top * 1e3,
-                ratio * 100, goal * 100, ratio < goal ? "" : "  MISSED");
-  } else {
-    std::printf("ratio  %s: %.2fx (goal: at most %.2fx)%s\n", label, ratio, goal, ratio <= goal ? "" : "  MISSED");
-  }
-}
+VELM_BENCH_RATIO("1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.0);
+VELM_BENCH_RATIO("1080p BGRA frame of a clip, map unchanged / floor", "BM_Clip1080BGRA", "BM_Floor1080BGRA", 1.5);
+VELM_BENCH_RATIO("1080p BGRA frame without the map / floor (for information)", "BM_Frame1080BGRANoMap",
+                 "BM_Floor1080BGRA", bench::Goal::none());
+VELM_BENCH_RATIO("1080p BGRA map panel alone / floor (for information)", "BM_Map1080BGRA", "BM_Floor1080BGRA",
+                 bench::Goal::none());
+VELM_BENCH_RATIO("2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.0);
+VELM_BENCH_RATIO("2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA", "BM_Floor2160RGfA",
+                 bench::Goal::none());
+VELM_BENCH_RATIO("1080p RGhA frame / floor", "BM_Frame1080RGhA", "BM_Floor1080RGhA", 3.0);
+VELM_BENCH_RATIO("plan build + JSON encode + decode, share of the 1080p BGRA frame", "BM_PlanBuildEncodeDecode",
+                 "BM_Frame1080BGRA", 0.10);
 
 }  // namespace
 }  // namespace velm
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  velm::testing::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  velm::printRatio(reporter, "1080p BGRA frame / floor", "BM_Frame1080BGRA", "BM_Floor1080BGRA", 2.0);
-  velm::printRatio(reporter, "1080p BGRA frame of a clip, map unchanged / floor", "BM_Clip1080BGRA",
-                   "BM_Floor1080BGRA", 1.5);
-  velm::printRatio(reporter, "1080p BGRA frame without the map / floor (for information)", "BM_Frame1080BGRANoMap",
-                   "BM_Floor1080BGRA", 0);
-  velm::printRatio(reporter, "1080p BGRA map panel alone / floor (for information)", "BM_Map1080BGRA",
-                   "BM_Floor1080BGRA", 0);
-  velm::printRatio(reporter, "2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RGfA", 2.0);
-  velm::printRatio(reporter, "2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA",
-                   "BM_Floor2160RGfA", 0);
-  velm::printRatio(reporter, "1080p RGhA frame / floor", "BM_Frame1080RGhA", "BM_Floor1080RGhA", 3.0);
-  velm::printRatio(reporter, "plan build + JSON encode + decode, share of the 1080p BGRA frame",
-                   "BM_PlanBuildEncodeDecode", "BM_Frame1080BGRA", 0.10, true);
-  benchmark::Shutdown();
-  return 0;
-}

@@ -22,6 +22,7 @@
 #include "velm/memory/memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/render/surface.h"
+#include "velm/testing/bench_ratio.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ double medianSeconds(int rounds, int calls, const std::function<void(int)>& work
   }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
-}
-
-void printRatio(const char* name, double ratio, double goal) {
-  std::printf("ratio  %s: %.4gx (goal: at most %gx)%s\n", name, ratio, goal,
-              ratio <= goal ? "" : "  MISSED");
 }
 
 }  // namespace
@@ -118,8 +114,8 @@ int main(int argc, char** argv) {
   std::printf("set all parameters, new package %12.3f us\n", changed * 1e6);
   std::printf("frame through the module        %12.3f ms\n", moduleFrame * 1e3);
   std::printf("frame through the memory host   %12.3f ms\n", generatorFrame * 1e3);
-  printRatio("set unchanged parameters / frame", unchanged / moduleFrame, 0.001);
-  printRatio("set parameters with a new package / frame", changed / moduleFrame, 0.01);
-  printRatio("module frame / memory host frame", moduleFrame / generatorFrame, 1.05);
+  velm::bench::printRatio("set unchanged parameters / frame", unchanged / moduleFrame, 0.001);
+  velm::bench::printRatio("set parameters with a new package / frame", changed / moduleFrame, 0.01);
+  velm::bench::printRatio("module frame / memory host frame", moduleFrame / generatorFrame, 1.05);
   return 0;
 }
