@@ -334,13 +334,6 @@ Expected<VideoCodec> videoCodec(OutputKind kind, std::optional<VideoCodec> reque
   return Unexpected(Error{"no codec for this output", "velm-overlay", 1});
 }
 
-std::string_view codecName(VideoCodec codec) {
-  for (const CodecEntry& entry : kCodecs) {
-    if (entry.codec == codec) return entry.name;
-  }
-  return "";
-}
-
 std::string frameFileName(std::int64_t index) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(index + 1));
