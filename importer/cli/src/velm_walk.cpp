@@ -125,22 +125,6 @@ void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, 
   stream << status.title << '\n' << status.message.value_or("") << '\n';
 }
 
-// A preparer standing in when the map tile sources cannot be opened: every
-// preparation fails with the reason.
-class UnavailablePreparer final : public MapBackgroundPreparing {
- public:
-  explicit UnavailablePreparer(Error error) : error_(std::move(error)) {}
-  void prepareMapBackground(const RoutePreview&, SingleCompletion completion) override {
-    completion(Unexpected(error_));
-  }
-  void prepareMapSegments(const RoutePreview&, SegmentsCompletion completion) override {
-    completion(Unexpected(error_));
-  }
-
- private:
-  Error error_;
-};
-
 // "Preparing maps [=========           ] segment 3 of 7": redrawn in place
 // on a terminal, a plain line now and then elsewhere.
 std::string progressText(std::size_t segment, std::size_t count) {
@@ -150,27 +134,13 @@ std::string progressText(std::size_t segment, std::size_t count) {
          std::to_string(segment) + " of " + std::to_string(count);
 }
 
-// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
-// cache under XDG_CACHE_HOME or HOME; empty values count as unset.
-maps::MapTileSettings mapTileSettingsFromEnvironment() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
-  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
-  settings.cacheDirectory =
-      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
-  return settings;
-}
-
 std::shared_ptr<MapBackgroundPreparing> makePreparer(const ImportGPXOptions& options,
                                                      const std::shared_ptr<ProgressLine>& progress) {
   maps::MapTileSettings chosen;
   chosen.light = options.mapTiles;
   chosen.dark = options.mapTilesDark;
-  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(mapTileSettingsFromEnvironment(), chosen));
-  if (!snapshotter) return std::make_shared<UnavailablePreparer>(std::move(snapshotter).error());
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mergedSettings(maps::mapTileSettingsFromVariables([](const char* name) { return std::getenv(name); }), chosen));
+  if (!snapshotter) return std::make_shared<UnavailableMapBackgroundPreparer>(std::move(snapshotter).error());
   MapBackgroundPreparer::Options preparerOptions;
   preparerOptions.progress = [progress](std::size_t segment, std::size_t count) {
     progress->show(progressText(segment, count));
@@ -334,6 +304,7 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
     model.reportFailure(created.error());
     return kExitFailure;
   }
+  if (model.packageWriteWarning()) err << "Warning: " << *model.packageWriteWarning() << '\n';
   out << model.packageURL()->string() << '\n';
   out.flush();
   return out ? kExitSuccess : kExitFailure;

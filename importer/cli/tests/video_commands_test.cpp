@@ -8,6 +8,7 @@
 #include "velm/cli/velm_walk.h"
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
+#include "velm/store_testing/store_writer.h"
 #include "velm/testing/files.h"
 #include "velm/testing/gpx.h"
 #include "velm/testing/programs.h"
@@ -174,6 +175,36 @@ TEST_F(VideoCommandsTest, LibraryVideosPairWithOrWithoutTheirMetadata) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Import Failed\nThe selected Photos video could not be referenced.\n");
   EXPECT_FALSE(fs::exists(output / "walk.velmroute"));
+}
+
+TEST_F(VideoCommandsTest, ImportRecordingPairsAMovieToo) {
+  // A watch walk from 2024-05-01T09:00:00Z that names its camera's clip.
+  WalkRecording walk = store_testing::recordingAt(1714554000, "Canal Loop");
+  walk.externalVideoReference = "GX010042.MP4";
+  walk.externalVideoStartedAt = dateFromSecondsSinceEpoch(1714554030);
+  const fs::path store = temp_.path() / "walk-store.sqlite";
+  {
+    store_testing::StoreWriter writer(store);
+    writer.add(walk, store_testing::pointLine(60, 1714554000));
+  }
+  const fs::path canal = movie(temp_.path() / "canal.mp4", "2024-05-01T09:00:12Z");
+  const fs::path output = temp_.path() / "out";
+  const RunResult run = velmWalk({"import-recording", walk.id.string(), "--store", store.string(), "--output-folder",
+                                  output.string(), "--video", canal.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Video File Paired\ncanal.mp4 will remain external to the package. Duration: 0:00:20. "
+                         "Embedded creation time gives a route offset of 00:12.\n"),
+            std::string::npos)
+      << run.out;
+  const fs::path package = output / "Canal-Loop.velmroute";
+  const Manifest manifest = manifestOf(package);
+  ASSERT_TRUE(manifest.primaryVideoReferenceIndex);
+  const auto primary = static_cast<std::size_t>(*manifest.primaryVideoReferenceIndex);
+  ASSERT_LT(primary, manifest.videoReferences.size());
+  EXPECT_EQ(manifest.videoReferences[primary].displayName, "canal.mp4");
+  EXPECT_EQ(manifest.videoReferences[primary].offsetSeconds, 12.0);
+  const RunResult check = velmOverlay({"check", package.string()});
+  EXPECT_NE(check.out.find("Package timing: 12.00 s of route time"), std::string::npos) << check.out;
 }
 
 TEST(VideoOptions, UsageErrors) {

@@ -11,6 +11,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "velm/desktop/installation_window.h"
@@ -23,40 +24,6 @@
 #include "velm/maps/tile_map_snapshotter.h"
 
 namespace velm {
-
-namespace {
-
-// Every preparation fails with the reason the map source could not be opened.
-class UnavailableMapPreparer final : public MapBackgroundPreparing {
- public:
-  explicit UnavailableMapPreparer(Error error) : error_(std::move(error)) {}
-  void prepareMapBackground(const RoutePreview&, SingleCompletion completion) override {
-    completion(Unexpected(error_));
-  }
-  void prepareMapSegments(const RoutePreview&, SegmentsCompletion completion) override {
-    completion(Unexpected(error_));
-  }
-
- private:
-  Error error_;
-};
-
-// The map settings of the environment: VELM_MAP_TILES, VELM_MAP_TILES_DARK,
-// VELM_MAP_ATTRIBUTION and the tile cache under XDG_CACHE_HOME or HOME; empty
-// values count as unset.
-maps::MapTileSettings mapTileSettingsFromEnvironment() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const QByteArray value = qgetenv(name);
-    if (value.isEmpty()) return std::nullopt;
-    return value.toStdString();
-  };
-  maps::MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
-  settings.cacheDirectory =
-      maps::defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
-  return settings;
-}
-
-}  // namespace
 
 std::string importerHelp() {
   return "Usage: velm-walk-importer [--store PATH] [FILE.gpx]\n"
@@ -149,7 +116,7 @@ VelmWalkMacImporterApp::VelmWalkMacImporterApp(ImporterArguments arguments)
   const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
   const char* measurement = std::setlocale(LC_MEASUREMENT, nullptr);
   distanceFormat_ = distanceFormatForLocales(numeric ? numeric : "C", measurement ? measurement : "C");
-  auto snapshotter = maps::makeTileMapSnapshotter(mapTileSettingsFromEnvironment());
+  auto snapshotter = maps::makeTileMapSnapshotter(maps::mapTileSettingsFromVariables([](const char* name) { return std::getenv(name); }));
   if (snapshotter) {
     maps_->snapshotter = *snapshotter;
     maps_->tiles = std::make_unique<desktop::MapTileLoader>(maps_->snapshotter->options().light);
@@ -191,7 +158,7 @@ ImporterWindowServices VelmWalkMacImporterApp::windowServices() const {
   services.distanceFormat = distanceFormat_;
   services.makeMapPreparer = [snapshotter = maps_->snapshotter,
                               error = maps_->error](std::stop_token stop) -> std::shared_ptr<MapBackgroundPreparing> {
-    if (!snapshotter) return std::make_shared<UnavailableMapPreparer>(*error);
+    if (!snapshotter) return std::make_shared<UnavailableMapBackgroundPreparer>(*error);
     MapBackgroundPreparer::Options options;
     options.stop = stop;
     return std::make_shared<MapBackgroundPreparer>(snapshotter, std::move(options));
@@ -222,6 +189,23 @@ void VelmWalkMacImporterApp::showInstallationWindow() {
 
 // ---------------------------------------------------------------------------
 
+std::optional<int> startImporter(VelmWalkMacImporterApp& app, const ImporterArguments& arguments,
+                                 const std::function<void(const std::string&)>& showError) {
+  if (auto opened = app.openStore(); !opened) {
+    std::cerr << opened.error() << "\n";
+    if (showError) showError(opened.error());
+    return 1;
+  }
+  // The wrapper app quits when this name goes away.
+  QDBusConnection::sessionBus().registerService(QString::fromLatin1(
+      installation::kImporterIdentifier.data(), static_cast<qsizetype>(installation::kImporterIdentifier.size())));
+
+  ImporterMainWindow* first = app.newWindow();
+  if (!arguments.files.empty()) first->importerView()->importGPX(arguments.files.front());
+  first->show();
+  return std::nullopt;
+}
+
 int runImporterApp(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto parsed = parseImporterArguments(arguments);
@@ -246,19 +230,11 @@ int runImporterApp(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velm-walk-importer")));
 
   VelmWalkMacImporterApp app(*parsed);
-  if (auto opened = app.openStore(); !opened) {
-    const QString message = QString::fromStdString(opened.error());
-    std::cerr << opened.error() << "\n";
-    QMessageBox::critical(nullptr, QString::fromUtf8(kImporterApplicationName), message);
-    return 1;
+  if (auto failed = startImporter(app, *parsed, [](const std::string& message) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(kImporterApplicationName), QString::fromStdString(message));
+      })) {
+    return *failed;
   }
-  // The wrapper app quits when this name goes away.
-  QDBusConnection::sessionBus().registerService(QString::fromLatin1(
-      installation::kImporterIdentifier.data(), static_cast<qsizetype>(installation::kImporterIdentifier.size())));
-
-  ImporterMainWindow* first = app.newWindow();
-  if (!parsed->files.empty()) first->importerView()->importGPX(parsed->files.front());
-  first->show();
   return application.exec();
 }
 

@@ -255,4 +255,12 @@ void MapBackgroundPreparer::prepareMapSegments(const RoutePreview& preview, Segm
   if (completion) completion(std::move(result));
 }
 
+void UnavailableMapBackgroundPreparer::prepareMapBackground(const RoutePreview&, SingleCompletion completion) {
+  completion(Unexpected(error_));
+}
+
+void UnavailableMapBackgroundPreparer::prepareMapSegments(const RoutePreview&, SegmentsCompletion completion) {
+  completion(Unexpected(error_));
+}
+
 }  // namespace velm

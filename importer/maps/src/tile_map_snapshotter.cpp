@@ -329,6 +329,17 @@ Expected<std::optional<MapSnapshot>> TileMapSnapshotter::snapshot(const MapSnaps
   return std::optional<MapSnapshot>(std::move(snapshot));
 }
 
+MapTileSettings mapTileSettingsFromVariables(const std::function<const char*(const char*)>& variable) {
+  auto read = [&variable](const char* name) -> std::optional<std::string> {
+    const char* value = variable(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+  MapTileSettings settings{read("VELM_MAP_TILES"), read("VELM_MAP_TILES_DARK"), read("VELM_MAP_ATTRIBUTION")};
+  settings.cacheDirectory = defaultTileCacheDirectory(read("XDG_CACHE_HOME").value_or(""), read("HOME").value_or(""));
+  return settings;
+}
+
 MapTileSettings mergedSettings(const MapTileSettings& base, const MapTileSettings& overrides) {
   MapTileSettings merged = base;
   if (overrides.light) merged.light = overrides.light;

@@ -200,6 +200,23 @@ TEST(HttpTileSource, CacheFolderFollowsTheValuesTheProgramPassesIn) {
   }
 }
 
+TEST(HttpTileSource, SettingsComeFromTheVariablesTheProgramLooksUp) {
+  const std::map<std::string, std::string> variables = {
+      {"VELM_MAP_TILES", "/maps/light.mbtiles"}, {"VELM_MAP_TILES_DARK", ""},
+      {"VELM_MAP_ATTRIBUTION", "Made up"},       {"HOME", "/home/me"}};
+  std::vector<std::string> asked;
+  const MapTileSettings settings = mapTileSettingsFromVariables([&](const char* name) -> const char* {
+    asked.emplace_back(name);
+    auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  });
+  EXPECT_EQ(settings.light, "/maps/light.mbtiles");
+  EXPECT_EQ(settings.dark, std::nullopt);  // empty counts as unset
+  EXPECT_EQ(settings.attribution, "Made up");
+  EXPECT_EQ(settings.cacheDirectory, fs::path("/home/me/.cache/velm-walk/tiles"));
+  EXPECT_EQ(asked.size(), 5u);
+}
+
 TEST(HttpTileSource, SourceTextsAreCheckedAndQueriesKeptOutOfMessages) {
   HttpTileSourceOptions defaults;
   struct Row {

@@ -75,8 +75,10 @@ class RoutePreviewMapView : public QWidget {
   // Paints the map into `painter` at the widget's size: the tiles (or the
   // plain background) and, with `withRoute`, the line and the markers. The
   // widget's paint event is paintMap(painter, true); the benchmark compares
-  // the two.
-  void paintMap(QPainter& painter, bool withRoute);
+  // it with the tiles alone. `skipHidden` leaves out the line segments and
+  // markers that later markers cover completely; without it every one is
+  // drawn (the same picture, slower).
+  void paintMap(QPainter& painter, bool withRoute, bool skipHidden = true);
 
   // Whether the map shows the "Map tiles unavailable" message now.
   bool showsTilesUnavailable() const;
@@ -103,8 +105,9 @@ class RoutePreviewMapView : public QWidget {
   void fitCamera();
   void setPosition(std::optional<maps::MapRect> position);
   void paintTiles(QPainter& painter, const maps::MapRect& visible);
-  void paintRoute(QPainter& painter, const maps::MapRect& visible);
-  void paintPin(QPainter& painter, QPointF tip, const QColor& tint, const char* symbol, const QString& title);
+  void paintRoute(QPainter& painter, const maps::MapRect& visible, bool skipHidden);
+  void paintPin(QPainter& painter, QPointF tip, const QColor& tint, const char* symbol);
+  void paintPinTitle(QPainter& painter, QPointF tip, const QString& title);
   void updateOverlays();
   void forgetAccessibleMarkers();
 

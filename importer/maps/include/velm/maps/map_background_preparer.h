@@ -100,6 +100,18 @@ class MapBackgroundPreparer final : public MapBackgroundPreparing {
   Options options_;
 };
 
+// Stands in when the map tiles cannot be opened: every preparation fails with
+// the reason.
+class UnavailableMapBackgroundPreparer final : public MapBackgroundPreparing {
+ public:
+  explicit UnavailableMapBackgroundPreparer(Error error) : error_(std::move(error)) {}
+  void prepareMapBackground(const RoutePreview& preview, SingleCompletion completion) override;
+  void prepareMapSegments(const RoutePreview& preview, SegmentsCompletion completion) override;
+
+ private:
+  Error error_;
+};
+
 // A real wait of `seconds` that a stop request ends early with
 // cancellationError().
 Expected<void> sleepUnlessStopped(double seconds, std::stop_token stop);

@@ -102,6 +102,11 @@ struct MapTileSettings {
   // disk cache.
   std::optional<std::filesystem::path> cacheDirectory;
 };
+// The settings a program's environment gives, read through `variable` (the
+// program looks its environment up; the library reads none itself):
+// VELM_MAP_TILES, VELM_MAP_TILES_DARK and VELM_MAP_ATTRIBUTION, and the tile
+// cache from XDG_CACHE_HOME and HOME. Null and empty values count as unset.
+MapTileSettings mapTileSettingsFromVariables(const std::function<const char*(const char*)>& variable);
 // `overrides` wins field by field over `base`.
 MapTileSettings mergedSettings(const MapTileSettings& base, const MapTileSettings& overrides);
 Expected<std::shared_ptr<TileMapSnapshotter>> makeTileMapSnapshotter(const MapTileSettings& settings);
