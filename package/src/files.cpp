@@ -61,6 +61,7 @@ Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t m
   // never more than the limit.
   Container data;
   try {
+    data.reserve(static_cast<std::size_t>(size) + kReadPadding);
     data.resize(static_cast<std::size_t>(size));
     std::size_t filled = 0;
     for (;;) {
@@ -73,8 +74,10 @@ Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t m
           if (more == 0) break;
           return Unexpected(tooLarge(path, maximumSize));
         }
-        data.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(maximumSize, std::max<std::uint64_t>(data.size() * 2, 1 << 16))));
+        const auto grown = static_cast<std::size_t>(
+            std::min<std::uint64_t>(maximumSize, std::max<std::uint64_t>(data.size() * 2, 1 << 16)));
+        data.reserve(grown + kReadPadding);
+        data.resize(grown);
       }
       const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
       if (n < 0) {

@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kMaximumManifestFileSize = std::uint64_t{64} << 2
 inline constexpr std::uint64_t kMaximumRoutePointsFileSize = std::uint64_t{2} << 30;
 inline constexpr std::uint64_t kMaximumMapImageFileSize = std::uint64_t{256} << 20;
 
+// Spare capacity that the readers below leave after the content, which lets
+// a JSON parser read the text in place instead of copying it.
+inline constexpr std::size_t kReadPadding = 64;
+
 // The whole content of a regular file of at most `maximumSize` bytes. Never
 // blocks on a named pipe or device: anything but a regular file (a folder, a
 // pipe, a socket, a device) is refused at once, as is a larger file.

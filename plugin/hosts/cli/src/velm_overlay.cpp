@@ -117,9 +117,10 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
   auto session = OverlaySession::open(command.package, command.settings);
   if (!session) return reportError(err, session.error());
 
-  const OutputKind kind = outputKind(command.output);
+  auto kind = outputKind(command.output);
+  if (!kind) return reportError(err, kind.error());
   Expected<std::unique_ptr<FrameSink>> sink = Unexpected(Error{});
-  switch (kind) {
+  switch (*kind) {
     case OutputKind::folder:
       sink = makeFolderSink(command.output, command.size);
       break;
@@ -128,9 +129,13 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
       sink = makeDescriptorSink(::fileno(out));
       break;
     case OutputKind::quickTime:
-    case OutputKind::webM:
-      sink = makeFfmpegSink(kind, command.size, command.fps, command.output);
+    case OutputKind::matroska:
+    case OutputKind::webM: {
+      auto codec = videoCodec(*kind, command.codec);
+      if (!codec) return reportError(err, codec.error());
+      sink = makeFfmpegSink(*codec, command.size, command.fps, command.output);
       break;
+    }
   }
   if (!sink) return reportError(err, sink.error());
 

@@ -189,9 +189,11 @@ void Frei0rInstance::storeString(int index, std::string text) {
 }
 
 void Frei0rInstance::updateSelection() {
-  const std::string& saved = texts_[kPackageSelectionIndex];
+  // Kdenlive stores a hidden parameter whose default is empty as "0", which
+  // is no selection text either.
+  const std::string_view saved = trimmed(texts_[kPackageSelectionIndex]);
   std::string selection = selectionTextForGenerator(
-      trimmed(saved).empty() ? texts_[kPackagePathIndex] : saved);
+      saved.empty() || saved == "0" ? std::string_view(texts_[kPackagePathIndex]) : saved);
   if (selection == selection_) return;
   selection_ = std::move(selection);
   (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);

@@ -437,6 +437,8 @@ TEST_F(ModuleTest, PackagePathParameterChoosesThePackage) {
   } cases[] = {
       {"manifest path", "", (singleMap_ / "manifest.json").string(), singleFrame},
       {"folder path", "  ", segmented_.string(), segmentedFrame},
+      // What Kdenlive saves for the hidden selection parameter.
+      {"saved selection of Kdenlive's 0", "0", segmented_.string(), segmentedFrame},
       {"saved selection first", segmented_.string(), (singleMap_ / "manifest.json").string(),
        segmentedFrame},
   };

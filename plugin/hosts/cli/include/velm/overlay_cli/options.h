@@ -74,6 +74,10 @@ struct FrameCommand {
 // Most frames one render makes: about five weeks at 30 frames per second.
 inline constexpr std::int64_t kMaximumFrameCount = 100'000'000;
 
+// The encoders of video files: ProRes 4444, QuickTime Animation and PNG in
+// .mov, FFV1 in .mkv, VP9 in .webm.
+enum class VideoCodec { prores, qtrle, png, ffv1, vp9 };
+
 struct RenderCommand {
   std::filesystem::path package;
   FrameRate fps;
@@ -83,6 +87,8 @@ struct RenderCommand {
   FrameSize size;
   OverlaySettings settings;
   std::string output;
+  // --codec; absent: the default of the output's kind of file.
+  std::optional<VideoCodec> codec;
   // Frames rendered at once; 0: one per core.
   int jobs = 0;
 
