@@ -1,5 +1,8 @@
 #include "velm/package/codec.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,17 +43,6 @@ Expected<VideoReference> readVideoReference(const json::ObjectView& o) {
   VELM_TRY(video.offsetSeconds, o.optionalNumber("offsetSeconds"));
   VELM_TRY(video.isEmbedded, o.boolean("isEmbedded"));
   return video;
-}
-
-Expected<RoutePoint> readRoutePoint(const json::ObjectView& o) {
-  RoutePoint point;
-  VELM_TRY(point.timestamp, o.date("timestamp"));
-  VELM_TRY(point.latitude, o.number("latitude"));
-  VELM_TRY(point.longitude, o.number("longitude"));
-  VELM_TRY(point.altitude, o.optionalNumber("altitude"));
-  VELM_TRY(point.horizontalAccuracy, o.number("horizontalAccuracy"));
-  VELM_TRY(point.speed, o.optionalNumber("speed"));
-  return point;
 }
 
 // Every object read with `read`, stopping at the first failure.
@@ -288,10 +280,187 @@ Expected<Manifest> decodeManifest(std::string_view text) {
   return m;
 }
 
+namespace {
+
+Error invalidJSON(simdjson::error_code error) {
+  return Error{std::string("The data is not valid JSON: ") + simdjson::error_message(error),
+               std::string(json::kErrorDomain), static_cast<int>(json::ErrorCode::invalidJSON)};
+}
+
+// One member of a point as read: absent (missing or null), a value, or of the
+// wrong type. A repeated key replaces what an earlier one gave.
+template <class T>
+struct Member {
+  std::optional<T> value;
+  bool wrongType = false;
+  void set(std::optional<T> read) {
+    wrongType = !read;
+    value = read;
+  }
+  void clear() {
+    wrongType = false;
+    value.reset();
+  }
+};
+
+std::string memberPath(std::size_t index, std::string_view key) {
+  return "[" + std::to_string(index) + "]." + std::string(key);
+}
+
+template <class T>
+Expected<std::optional<T>> optionalMember(const Member<T>& member, std::size_t index,
+                                          std::string_view key, std::string_view expected) {
+  if (member.wrongType) return Unexpected(json::wrongTypeError(memberPath(index, key), expected));
+  return member.value;
+}
+
+template <class T>
+Expected<T> requiredMember(const Member<T>& member, std::size_t index, std::string_view key,
+                           std::string_view expected) {
+  VELM_TRY(std::optional<T> value, optionalMember(member, index, key, expected));
+  if (!value) return Unexpected(json::missingKeyError(memberPath(index, key)));
+  return *value;
+}
+
+constexpr std::string_view kNumber = "a number";
+constexpr std::string_view kDate = "a date in the form 2024-05-01T08:30:00Z";
+
+// A number member: a JSON number of any kind read as a double.
+simdjson::error_code readNumber(simdjson::ondemand::value value, Member<double>& member) {
+  simdjson::ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == simdjson::ondemand::json_type::null) {
+    member.clear();
+    return simdjson::SUCCESS;
+  }
+  if (type != simdjson::ondemand::json_type::number) {
+    member.set(std::nullopt);
+    return simdjson::SUCCESS;
+  }
+  double number = 0;
+  if (auto error = value.get_double().get(number)) return error;
+  member.set(number);
+  return simdjson::SUCCESS;
+}
+
+// The text of a string whose raw form (after its opening quote) holds no
+// escape; a null view when it holds one.
+std::string_view inPlaceText(const char* raw) {
+  for (const char* c = raw;; ++c) {
+    if (*c == '"') return std::string_view(raw, static_cast<std::size_t>(c - raw));
+    if (*c == '\\') return {};
+  }
+}
+
+simdjson::error_code readDate(simdjson::ondemand::value value, Member<Date>& member) {
+  simdjson::ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == simdjson::ondemand::json_type::null) {
+    member.clear();
+    return simdjson::SUCCESS;
+  }
+  if (type != simdjson::ondemand::json_type::string) {
+    member.set(std::nullopt);
+    return simdjson::SUCCESS;
+  }
+  // Read in place when it holds no escape (a date never needs one), so that
+  // no copy of it is made in the parser's string buffer.
+  const std::string_view token = value.raw_json_token();
+  if (const std::size_t end = token.find_first_of("\"\\", 1);
+      end != std::string_view::npos && token[end] == '"') {
+    member.set(parseInternetDate(token.substr(1, end - 1), DateFraction::refused));
+    return simdjson::SUCCESS;
+  }
+  std::string_view text;
+  if (auto error = value.get_string().get(text)) return error;
+  member.set(parseInternetDate(text, DateFraction::refused));
+  return simdjson::SUCCESS;
+}
+
+Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_string_view text,
+                                                          std::size_t expectedCount) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document document;
+  if (auto error = parser.iterate(text).get(document)) return Unexpected(invalidJSON(error));
+  simdjson::ondemand::array array;
+  if (auto error = document.get_array().get(array)) {
+    if (error == simdjson::INCORRECT_TYPE) {
+      return Unexpected(json::wrongTypeError("(top level)", "an array"));
+    }
+    return Unexpected(invalidJSON(error));
+  }
+  std::vector<RoutePoint> points;
+  // No point of a well-formed text is shorter than 80 bytes.
+  points.reserve(std::min(expectedCount, text.size() / 80 + 1));
+  std::size_t index = 0;
+  for (auto element : array) {
+    simdjson::ondemand::object object;
+    if (auto error = element.get_object().get(object)) {
+      if (error == simdjson::INCORRECT_TYPE) {
+        return Unexpected(json::wrongTypeError("[" + std::to_string(index) + "]", "an object"));
+      }
+      return Unexpected(invalidJSON(error));
+    }
+    Member<Date> timestamp;
+    Member<double> latitude, longitude, altitude, horizontalAccuracy, speed;
+    for (auto field : object) {
+      // A key without escapes is compared in place; only one with escapes is
+      // copied out unescaped.
+      std::string_view key = inPlaceText(field.key().raw());
+      if (key.data() == nullptr) {
+        if (auto error = field.unescaped_key().get(key)) return Unexpected(invalidJSON(error));
+      }
+      simdjson::error_code error = simdjson::SUCCESS;
+      if (key == "timestamp") {
+        error = readDate(field.value(), timestamp);
+      } else if (key == "latitude") {
+        error = readNumber(field.value(), latitude);
+      } else if (key == "longitude") {
+        error = readNumber(field.value(), longitude);
+      } else if (key == "altitude") {
+        error = readNumber(field.value(), altitude);
+      } else if (key == "horizontalAccuracy") {
+        error = readNumber(field.value(), horizontalAccuracy);
+      } else if (key == "speed") {
+        error = readNumber(field.value(), speed);
+      }
+      // Other keys are skipped unread.
+      if (error) return Unexpected(invalidJSON(error));
+    }
+    RoutePoint point;
+    VELM_TRY(point.timestamp, requiredMember(timestamp, index, "timestamp", kDate));
+    VELM_TRY(point.latitude, requiredMember(latitude, index, "latitude", kNumber));
+    VELM_TRY(point.longitude, requiredMember(longitude, index, "longitude", kNumber));
+    VELM_TRY(point.altitude, optionalMember(altitude, index, "altitude", kNumber));
+    VELM_TRY(point.horizontalAccuracy,
+             requiredMember(horizontalAccuracy, index, "horizontalAccuracy", kNumber));
+    VELM_TRY(point.speed, optionalMember(speed, index, "speed", kNumber));
+    points.push_back(point);
+    ++index;
+  }
+  // A location inside the text is left only when something follows the array.
+  const char* rest = nullptr;
+  if (document.current_location().get(rest) == simdjson::SUCCESS) {
+    return Unexpected(invalidJSON(simdjson::TRAILING_CONTENT));
+  }
+  return points;
+}
+
+}  // namespace
+
 Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view text) {
-  VELM_TRY(const json::Value root, json::parse(text));
-  VELM_TRY(const auto elements, json::objectElements(root));
-  return readEach(elements, readRoutePoint);
+  const simdjson::padded_string padded(text.data() ? text.data() : "", text.size());
+  return decodeRoutePointsPadded(padded, 0);
+}
+
+Expected<std::vector<RoutePoint>> decodeRoutePointsText(const std::string& text,
+                                                        std::size_t expectedCount) {
+  if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    const simdjson::padded_string padded(text);
+    return decodeRoutePointsPadded(padded, expectedCount);
+  }
+  return decodeRoutePointsPadded(simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
+                                 expectedCount);
 }
 
 }  // namespace velm

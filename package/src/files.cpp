@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -20,35 +22,79 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
                std::string(kFileErrorDomain), errorNumber};
 }
 
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Opened without blocking (a named pipe with no writer would otherwise hold
+// the open forever), checked to be a regular file of at most `maximumSize`
+// bytes, and read through the descriptor that was checked.
+Error tooLarge(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return Error{"Could not read \"" + path.string() + "\": it is larger than " +
+                   std::to_string(maximumSize >> 20) + " MiB.",
+               std::string(kFileErrorDomain), EFBIG};
+}
+
 template <class Container>
-Expected<Container> readWhole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Unexpected(fileError("Could not open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Unexpected(fileError("Could not read", path, e));
+  if (::fstat(fd, &info) != 0) return Unexpected(fileError("Could not read", path, errno));
+  if (!S_ISREG(info.st_mode)) {
+    const int e = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return Unexpected(Error{"Could not read \"" + path.string() + "\": it is " +
+                                std::string(fileKind(info.st_mode)) + ", not a regular file.",
+                            std::string(kFileErrorDomain), e});
   }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Unexpected(fileError("Could not read", path, EISDIR));
-  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+  // The file may grow or shrink while it is read: read until the end, but
+  // never more than the limit.
   Container data;
-  if (info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Unexpected(fileError("Could not read", path, e));
+  try {
+    data.reserve(static_cast<std::size_t>(size) + kReadPadding);
+    data.resize(static_cast<std::size_t>(size));
+    std::size_t filled = 0;
+    for (;;) {
+      if (filled == data.size()) {
+        // Full: the end of the file is the usual case, so look for more in a
+        // small buffer before growing.
+        char more[4096];
+        const ssize_t n = ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Unexpected(fileError("Could not read", path, errno));
+        if (n == 0) break;
+        const auto extra = static_cast<std::size_t>(n);
+        if (filled + extra > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+        const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(
+            maximumSize, std::max<std::uint64_t>({data.size() * 2, filled + extra, 1 << 16})));
+        data.reserve(grown + kReadPadding);
+        data.resize(grown);
+        std::memcpy(data.data() + filled, more, extra);
+        filled += extra;
+        continue;
+      }
+      const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Unexpected(fileError("Could not read", path, errno));
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
+    data.resize(filled);
+  } catch (const std::bad_alloc&) {
+    return Unexpected(fileError("Could not read", path, ENOMEM));
   }
-  ::close(fd);
   return data;
 }
 
@@ -112,9 +158,13 @@ bool createUniqueFolder(std::string& path) {
 
 }  // namespace detail
 
-Expected<std::string> readFileText(const std::filesystem::path& path) { return readWhole<std::string>(path); }
+Expected<std::string> readFileText(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return readWhole<std::string>(path, maximumSize);
+}
 
-Expected<Bytes> readFileBytes(const std::filesystem::path& path) { return readWhole<Bytes>(path); }
+Expected<Bytes> readFileBytes(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return readWhole<Bytes>(path, maximumSize);
+}
 
 Expected<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();

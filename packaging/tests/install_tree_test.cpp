@@ -42,12 +42,21 @@ std::set<std::string> expectedEntries() {
       kBin + "/velm-sample-map",
       kBin + "/velm-route-overlay -> ../lib/velm-walk/route-overlay/velm-route-overlay",
       "lib/frei0r-1/velm_route_overlay.so -> ../velm-walk/route-overlay/plugins/velm_route_overlay.so",
+      "lib/frei0r-1/velm_route_overlay_filter.so -> "
+      "../velm-walk/route-overlay/plugins/velm_route_overlay_filter.so",
       "lib/velm-walk/route-overlay/velm-route-overlay",
       "lib/velm-walk/route-overlay/plugins/velm_route_overlay.so",
+      "lib/velm-walk/route-overlay/plugins/velm_route_overlay_filter.so",
       "lib/velm-walk/route-overlay/mlt/producer_frei0r.velm_route_overlay.yml",
+      "lib/velm-walk/route-overlay/mlt/filter_frei0r.velm_route_overlay_filter.yml",
       "lib/velm-walk/route-overlay/kdenlive/velm_route_overlay.xml",
+      "lib/velm-walk/route-overlay/kdenlive/velm_route_overlay_filter.xml",
       "share/mlt-7/frei0r/producer_frei0r.velm_route_overlay.yml",
+      "share/mlt-7/frei0r/filter_frei0r.velm_route_overlay_filter.yml",
       "share/kdenlive/generators/velm_route_overlay.xml",
+      "share/kdenlive/effects/velm_route_overlay_filter.xml",
+      "share/shotcut/qml/filters/velm_route_overlay/meta.qml",
+      "share/shotcut/qml/filters/velm_route_overlay/ui.qml",
       "share/applications/velm-route-overlay.desktop",
       "share/icons/hicolor/scalable/apps/velm-route-overlay.svg",
   };
@@ -148,9 +157,15 @@ TEST_F(InstallTreeTest, RegisteringTheInstalledWrapperMakesTheGeneratorReady) {
   status = runInstalled("velm-walk", {"plugin-status"});
   EXPECT_EQ(status.status, 0) << status.out << status.err;
 
+#ifndef VELM_SANITIZER_RUNTIME
+  // (melt with a sanitizer runtime preloaded, as a sanitized module needs,
+  // does not exit.)
   VELM_REQUIRE_PROGRAM(melt, "melt");
-  const RunResult producers = testing::run({melt.string(), "-query", "producers"}, asUser());
-  EXPECT_NE(producers.out.find("frei0r.velm_route_overlay"), std::string::npos) << producers.out;
+  const RunResult producer =
+      testing::run({melt.string(), "-query", "producer=frei0r.velm_route_overlay"}, asUser());
+  EXPECT_NE(producer.out.find("identifier: frei0r.velm_route_overlay"), std::string::npos)
+      << producer.out << producer.err;
+#endif
 }
 
 TEST(DebianPackage, InstallsAndRemovesTheSameFiles) {

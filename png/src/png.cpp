@@ -20,11 +20,6 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-bool hasTransparencyChunk(spng_ctx* context) {
-  spng_trns trns{};
-  return spng_get_trns(context, &trns) == 0;
-}
-
 std::size_t samplesPerPixel(ColorType type) {
   switch (type) {
     case ColorType::grey:
@@ -146,13 +141,22 @@ Expected<DecodedImage, PngError> decodeRgba8(std::span<const std::uint8_t> bytes
   image.height = header.height;
   image.bitDepth = header.bit_depth;
   image.colorType = static_cast<ColorType>(header.color_type);
+  // Asked before decoding (which reads every chunk before the image data, so
+  // the chunk limits apply here): a damaged chunk after the image data can
+  // leave the context unable to answer afterwards, although the pixels
+  // decoded with the transparency applied.
+  spng_trns trns{};
+  const int transparency = spng_get_trns(context.get(), &trns);
+  if (transparency != 0 && transparency != SPNG_ECHUNKAVAIL) {
+    return Unexpected(PngError::fromLibrary(PngErrorCase::unreadable, transparency));
+  }
+  image.mayBeTranslucent =
+      image.colorType == ColorType::greyAlpha || image.colorType == ColorType::rgba || transparency == 0;
   image.rgba.resize(size);
   if (int rc = spng_decode_image(context.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       rc != 0) {
     return Unexpected(PngError::fromLibrary(PngErrorCase::undecodable, rc));
   }
-  image.mayBeTranslucent = image.colorType == ColorType::greyAlpha || image.colorType == ColorType::rgba ||
-                           hasTransparencyChunk(context.get());
   return image;
 }
 

@@ -108,6 +108,10 @@ std::optional<RunResult> BackgroundProgram::waitFor(std::chrono::milliseconds ti
 
 bool BackgroundProgram::running() { return pid_ >= 0 && !waitFor(std::chrono::milliseconds(0)); }
 
+void BackgroundProgram::signal(int signal) {
+  if (pid_ >= 0 && !result_) ::kill(pid_, signal);
+}
+
 std::optional<RunResult> BackgroundProgram::stop() {
   if (pid_ >= 0 && !result_) ::kill(pid_, SIGTERM);
   return waitFor(std::chrono::seconds(10));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velm/app/package_directory_name.h"
+#include "velm/installation/linux_wording.h"
 #include "velm/package/access.h"
 #include "velm/package/writer.h"
 #include "velm/store/route_conversion.h"
@@ -271,7 +272,8 @@ void MacImporterViewModel::prepareMap() {
                        Field::preparedMapBackgrounds);
           model.assign(model.packageURL_, std::optional<std::filesystem::path>(), Field::packageURL);
           model.setStatus("Map Background Ready",
-                          "The next package will include Light and Dark maps. Choose Map Appearance in Final Cut Pro.",
+                          installation::linuxWording("The next package will include Light and Dark maps. Choose Map "
+                                                     "Appearance in Final Cut Pro."),
                           std::string(kMapSymbol));
         } else {
           model.assign(model.preparedMapBackground_, std::optional<PreparedMapBackground>(),
@@ -344,7 +346,13 @@ Expected<void> MacImporterViewModel::createPackage() {
   std::optional<SecurityScopedAccess> access = SecurityScopedAccess::start(*folder);
   if (!access) return Unexpected(Error(ImportError::outputDirectoryAccessDenied()));
 
-  Expected<void> written = writeRoutePackage(location, *package);
+  std::optional<WriteLeftover> leftover;
+  Expected<void> written = writeRoutePackage(location, *package, &leftover);
+  packageWriteWarning_.reset();
+  if (leftover) {
+    packageWriteWarning_ = "The previous package could not be removed: " + leftover->folder.string() +
+                           " still holds it (" + leftover->reason + ").";
+  }
   if (!written) {
     access->stop();
     return Unexpected(std::move(written).error());

@@ -1,6 +1,7 @@
 #include <utf8proc.h>
 
 #include "velm/app/package_directory_name.h"
+#include "velm/package/text_limits.h"
 
 namespace velm {
 
@@ -61,6 +62,10 @@ std::string packageDirectoryName(std::string_view title) {
   }
   endPiece(title.size());
   if (name.empty()) return "Velm-Walk";
+  if (name.size() > kMaximumPackageNameBytes) {
+    name.resize(utf8Prefix(name, kMaximumPackageNameBytes).size());
+    while (name.ends_with('-')) name.pop_back();
+  }
   return name;
 }
 

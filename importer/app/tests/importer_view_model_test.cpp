@@ -274,7 +274,7 @@ TEST_F(ImporterViewModelTest, MapPreparationOutcomes) {
   EXPECT_FALSE(model_.isPreparingMapBackground());
   EXPECT_EQ(model_.status(), (Status{"Map Background Ready",
                                      "The next package will include Light and Dark maps. Choose Map Appearance in "
-                                     "Final Cut Pro.",
+                                     "Kdenlive or Shotcut.",
                                      "map.fill"}));
   ASSERT_TRUE(model_.preparedMapBackground());
 

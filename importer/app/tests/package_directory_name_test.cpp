@@ -34,5 +34,20 @@ TEST(PackageDirectoryName, KeepsRunsOfLettersMarksAndDigits) {
   }
 }
 
+TEST(PackageDirectoryName, ALongNameIsCutSoThatTheStagingFolderNameFits) {
+  EXPECT_EQ(kMaximumPackageNameBytes, 233u);
+  const std::string fits(233, 'a');
+  EXPECT_EQ(packageDirectoryName(fits), fits);
+  EXPECT_EQ(packageDirectoryName(fits + "b"), fits);
+  // Never inside a character: "ü" is two bytes.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xBC";
+  EXPECT_EQ(packageDirectoryName(umlauts), umlauts.substr(0, 232));
+  EXPECT_EQ(packageDirectoryName("a" + umlauts), "a" + umlauts.substr(0, 232));
+  // A cut right after a separator drops it.
+  EXPECT_EQ(packageDirectoryName(std::string(233, 'a') + " bc"), std::string(233, 'a'));
+  EXPECT_EQ(packageDirectoryName(std::string(232, 'a') + " bc"), std::string(232, 'a'));
+}
+
 }  // namespace
 }  // namespace velm

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -72,6 +74,59 @@ TEST(VelmWalkProgram, ImportsRemovesAPointAndWritesThePackage) {
   EXPECT_DOUBLE_EQ((*points)[2].latitude, 52.5003);  // the fourth point moved up
   EXPECT_EQ(readFile(package / "source.gpx"), text);
   EXPECT_EQ(readFile(gpx), text);
+}
+
+TEST(VelmWalkProgram, ALongTitleGetsAShortenedFolderAndAPointBeyondAPoleIsLeftOut) {
+  TempFolder temp;
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "Lake\xC3\xBC ";  // 700 bytes
+  std::string text = gpxWithPoints(10);
+  text.replace(text.find("<trk>"), 5, "<trk><name>" + title + "</name>");
+  text.replace(text.find("<trkpt lat=\"52.500000\""), 22, "<trkpt lat=\"95.000000\"");
+  const fs::path gpx = temp.path() / "walk.gpx";
+  writeFile(gpx, text);
+
+  const RunResult run = runProgram({"import-gpx", gpx.string(), "--output-folder", temp.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<fs::path> packages;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().extension() == ".velmroute") packages.push_back(entry.path());
+  }
+  ASSERT_EQ(packages.size(), 1u);
+  const std::string name = packages[0].filename().string();
+  EXPECT_LE(name.size(), 244u);
+  EXPECT_TRUE(name.starts_with("Lake\xC3\xBC-Lake\xC3\xBC-")) << name;
+  auto manifest = decodeManifest(*readFileText(packages[0] / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->title, title.substr(0, title.size() - 1));  // the full title, trimmed
+  EXPECT_EQ(manifest->routePointCount, 9);
+  EXPECT_TRUE(std::isfinite(manifest->distanceMeters.value_or(0)));
+}
+
+TEST(VelmWalkProgram, AnOldPackageThatCannotBeRemovedIsAWarning) {
+  TempFolder temp;
+  const fs::path gpx = temp.path() / "Morning Walk.gpx";
+  writeFile(gpx, gpxWithPoints(5));
+  const std::vector<std::string> import{"import-gpx", gpx.string(), "--output-folder", temp.path().string()};
+  ASSERT_EQ(runProgram(import).status, 0);
+  const fs::path package = temp.path() / "Morning-Walk.velmroute";
+  writeFile(package / "stuck.png", std::string_view("old"));
+  if (std::system(("chattr +i " + testing::shellQuoted((package / "stuck.png").string()) + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system has no immutable files";
+  }
+  const RunResult again = runProgram(import);
+  // Let the temporary folder go again.
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+    if (entry.path().filename() == "stuck.png") {
+      std::system(("chattr -i " + testing::shellQuoted(entry.path().string())).c_str());
+    }
+  }
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(again.err.starts_with("Warning: The previous package could not be removed: " +
+                                    (temp.path() / ".Morning-Walk.velmroute.").string()))
+      << again.err;
+  EXPECT_TRUE(again.err.ends_with(" still holds it (Operation not permitted).\n")) << again.err;
+  EXPECT_FALSE(fs::exists(package / "stuck.png"));
 }
 
 TEST(VelmWalkProgram, FailureGoesToStandardError) {

@@ -189,6 +189,23 @@ void VelmWalkMacImporterApp::showInstallationWindow() {
 
 // ---------------------------------------------------------------------------
 
+std::optional<int> startImporter(VelmWalkMacImporterApp& app, const ImporterArguments& arguments,
+                                 const std::function<void(const std::string&)>& showError) {
+  if (auto opened = app.openStore(); !opened) {
+    std::cerr << opened.error() << "\n";
+    if (showError) showError(opened.error());
+    return 1;
+  }
+  // The wrapper app quits when this name goes away.
+  QDBusConnection::sessionBus().registerService(QString::fromLatin1(
+      installation::kImporterIdentifier.data(), static_cast<qsizetype>(installation::kImporterIdentifier.size())));
+
+  ImporterMainWindow* first = app.newWindow();
+  if (!arguments.files.empty()) first->importerView()->importGPX(arguments.files.front());
+  first->show();
+  return std::nullopt;
+}
+
 int runImporterApp(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto parsed = parseImporterArguments(arguments);
@@ -213,19 +230,11 @@ int runImporterApp(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velm-walk-importer")));
 
   VelmWalkMacImporterApp app(*parsed);
-  if (auto opened = app.openStore(); !opened) {
-    const QString message = QString::fromStdString(opened.error());
-    std::cerr << opened.error() << "\n";
-    QMessageBox::critical(nullptr, QString::fromUtf8(kImporterApplicationName), message);
-    return 1;
+  if (auto failed = startImporter(app, *parsed, [](const std::string& message) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(kImporterApplicationName), QString::fromStdString(message));
+      })) {
+    return *failed;
   }
-  // The wrapper app quits when this name goes away.
-  QDBusConnection::sessionBus().registerService(QString::fromLatin1(
-      installation::kImporterIdentifier.data(), static_cast<qsizetype>(installation::kImporterIdentifier.size())));
-
-  ImporterMainWindow* first = app.newWindow();
-  if (!parsed->files.empty()) first->importerView()->importGPX(parsed->files.front());
-  first->show();
   return application.exec();
 }
 

@@ -98,7 +98,7 @@ constexpr double kClickSlop = 4;  // points a press may move and still be a clic
 
 // One marker image: a filled circle and, on top, a ring drawn inside its edge,
 // with a soft black shadow of blur radius 1 under both.
-QPixmap markerSprite(double side, const QColor& fill, const QColor& ring, double ratio) {
+QImage markerSprite(double side, const QColor& fill, const QColor& ring, double ratio) {
   const double margin = 2;
   const double full = side + 2 * margin;
   const int pixels = static_cast<int>(std::ceil(full * ratio));
@@ -124,9 +124,8 @@ QPixmap markerSprite(double side, const QColor& fill, const QColor& ring, double
     p.setPen(QPen(ring, 2));
     p.drawEllipse(centre, side / 2 - 1, side / 2 - 1);
   }
-  QPixmap pixmap = QPixmap::fromImage(image);
-  pixmap.setDevicePixelRatio(ratio);
-  return pixmap;
+  image.setDevicePixelRatio(ratio);
+  return image;
 }
 
 }  // namespace
@@ -462,7 +461,7 @@ void RoutePreviewMapView::paintEvent(QPaintEvent*) {
   paintMap(painter, true);
 }
 
-void RoutePreviewMapView::paintMap(QPainter& painter, bool withRoute) {
+void RoutePreviewMapView::paintMap(QPainter& painter, bool withRoute, bool skipHidden) {
   if (!hasRoute_) {
     painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.fillRect(rect(), kQuaternaryFill);
@@ -470,7 +469,7 @@ void RoutePreviewMapView::paintMap(QPainter& painter, bool withRoute) {
   }
   const maps::MapRect visible = visibleRect();
   paintTiles(painter, visible);
-  if (withRoute) paintRoute(painter, visible);
+  if (withRoute) paintRoute(painter, visible, skipHidden);
 }
 
 void RoutePreviewMapView::paintTiles(QPainter& painter, const maps::MapRect& visible) {
@@ -515,11 +514,24 @@ void RoutePreviewMapView::paintTiles(QPainter& painter, const maps::MapRect& vis
   }
 }
 
-void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QColor& tint, const char* symbol,
-                                   const QString& title) {
-  // A balloon above the coordinate with the symbol inside, and the title
-  // below it.
+namespace {
+
+// The pin's image is drawn with the coordinate at this point of it (in
+// points): the tip of the pointer below the balloon.
+constexpr double kPinWidth = 32;
+constexpr double kPinHeight = 40;
+const QPointF kPinTip(16, 36);
+
+// A balloon above the coordinate with the symbol inside, and its shadow.
+QImage pinImage(const QColor& tint, const char* symbol, double ratio) {
+  QImage image(static_cast<int>(std::ceil(kPinWidth * ratio)), static_cast<int>(std::ceil(kPinHeight * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  image.setDevicePixelRatio(ratio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
   const double radius = 12;
+  const QPointF tip = kPinTip;
   const QPointF centre(tip.x(), tip.y() - radius - 7);
   QPainterPath balloon;
   balloon.addEllipse(centre, radius, radius);
@@ -536,6 +548,16 @@ void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QColor&
   painter.setPen(QPen(Qt::white, 1.5));
   painter.drawPath(balloon);
   drawnSymbolIcon(symbol, Qt::white).paint(&painter, QRectF(centre.x() - 8, centre.y() - 8, 16, 16).toRect());
+  return image;
+}
+
+}  // namespace
+
+void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QImage& pin) {
+  painter.drawImage(tip - kPinTip, pin);
+}
+
+void RoutePreviewMapView::paintPinTitle(QPainter& painter, QPointF tip, const QString& title) {
   const QFont font = textStyleFont(TextStyle::caption, true);
   QPainterPath label;
   const double textWidth = QFontMetricsF(font).horizontalAdvance(title);
@@ -544,67 +566,184 @@ void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QColor&
   painter.fillPath(label, QColor(30, 30, 30));
 }
 
-void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& visible) {
+namespace {
+
+using SpriteMask = RoutePreviewMapView::SpriteMask;
+
+SpriteMask spriteMask(const QImage& image) {
+  SpriteMask mask;
+  mask.side = image.width();
+  if (image.width() > 64 || image.height() != image.width()) return {};
+  mask.footprint.assign(static_cast<std::size_t>(mask.side), 0);
+  mask.opaque.assign(static_cast<std::size_t>(mask.side), 0);
+  for (int y = 0; y < mask.side; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < mask.side; ++x) {
+      if (qAlpha(row[x]) > 0) mask.footprint[static_cast<std::size_t>(y)] |= std::uint64_t{1} << x;
+      if (qAlpha(row[x]) == 255) mask.opaque[static_cast<std::size_t>(y)] |= std::uint64_t{1} << x;
+    }
+  }
+  return mask;
+}
+
+// Which device pixels are already fully covered by markers drawn later (on
+// top). Columns left and right of the widget count as covered.
+class Coverage {
+ public:
+  static constexpr int kMargin = 64;
+
+  Coverage(int width, int height) : width_(width), height_(height), words_((width + 2 * kMargin + 63) / 64 + 1) {
+    bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(std::max(0, height)), 0);
+    // One row of the margins, copied to every row.
+    std::vector<std::uint64_t> margins(static_cast<std::size_t>(words_), 0);
+    for (int x = 0; x < words_ * 64; ++x) {
+      if (x < kMargin || x >= kMargin + width) margins[static_cast<std::size_t>(x >> 6)] |= std::uint64_t{1} << (x & 63);
+    }
+    for (int y = 0; y < height; ++y) std::copy(margins.begin(), margins.end(), bits_.begin() + y * words_);
+  }
+
+  // True when every pixel the sprite draws at (left, top) is covered.
+  bool hides(const SpriteMask& mask, int left, int top) const {
+    const int x = left + kMargin;
+    if (x < 0 || x + mask.side > words_ * 64) return false;
+    const int word = x >> 6, shift = x & 63;
+    for (int r = 0; r < mask.side; ++r) {
+      const int y = top + r;
+      if (y < 0 || y >= height_) continue;
+      const std::uint64_t* row = &bits_[static_cast<std::size_t>(y) * words_];
+      std::uint64_t covered = row[word] >> shift;
+      if (shift) covered |= row[word + 1] << (64 - shift);
+      const std::uint64_t needed = mask.footprint[static_cast<std::size_t>(r)];
+      if ((covered & needed) != needed) return false;
+    }
+    return true;
+  }
+
+  void cover(const SpriteMask& mask, int left, int top) {
+    const int x = left + kMargin;
+    if (x < 0 || x + mask.side > words_ * 64) return;
+    const int word = x >> 6, shift = x & 63;
+    for (int r = 0; r < mask.side; ++r) {
+      const int y = top + r;
+      if (y < 0 || y >= height_) continue;
+      std::uint64_t* row = &bits_[static_cast<std::size_t>(y) * words_];
+      const std::uint64_t opaque = mask.opaque[static_cast<std::size_t>(r)];
+      row[word] |= opaque << shift;
+      if (shift) row[word + 1] |= opaque >> (64 - shift);
+    }
+  }
+
+ private:
+  int width_, height_, words_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// A line segment between two neighbouring markers no longer than this (in
+// points) lies entirely under their opaque discs: the stroke reaches about 3
+// points from the segment (half the width and the antialiased rim), and a disc
+// is opaque to about 4.2 points from its centre, less the half device pixel a
+// marker may be moved to sit on whole pixels. A test compares the picture
+// with the one that draws every segment.
+constexpr double kHiddenSegmentLength = 4;
+
+}  // namespace
+
+void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& visible, bool skipHidden) {
   if (markers_.empty()) return;
   const double scale = width() / visible.width;
   const double ratio = painter.device()->devicePixelRatioF();
   painter.setRenderHint(QPainter::Antialiasing);
+  if (spriteRatio_ != ratio) {
+    pointSprite_ = markerSprite(kPointMarkerSide, Qt::white, kRouteGreen, ratio);
+    selectedSprite_ = markerSprite(kSelectedPointMarkerSide, kMarkerRed, Qt::white, ratio);
+    pointMask_ = spriteMask(pointSprite_);
+    selectedMask_ = spriteMask(selectedSprite_);
+    startPin_ = pinImage(kRouteGreen, "figure.walk", ratio);
+    finishPin_ = pinImage(kMarkerRed, "flag.checkered", ratio);
+    spriteRatio_ = ratio;
+  }
 
-  // The line, through every point; vertices closer than half a device pixel
-  // to the one before add nothing visible and are left out.
+  std::vector<QPointF> centres(markers_.size());
+  for (std::size_t i = 0; i < markers_.size(); ++i) centres[i] = toWidget(markers_[i].point, visible, scale);
+
+  // The line through every point, as round-capped segments (which join
+  // round). Where the markers of both ends cover a segment, it is left out.
+  // The segments are opaque, so drawing them apart changes only the
+  // antialiased rim where two overlap.
   if (markers_.size() >= 2) {
-    QPolygonF line;
-    line.reserve(static_cast<qsizetype>(markers_.size()));
-    const double minimum = 0.5 / ratio;
-    for (std::size_t i = 0; i < markers_.size(); ++i) {
-      const QPointF p = toWidget(markers_[i].point, visible, scale);
-      if (!line.isEmpty() && i + 1 < markers_.size() && std::abs(p.x() - line.back().x()) < minimum &&
-          std::abs(p.y() - line.back().y()) < minimum) {
-        continue;
-      }
-      line.append(p);
-    }
     QPen pen(kRouteGreen, kRouteLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(line);
-  }
-
-  paintPin(painter, toWidget(markers_.front().point, visible, scale), kRouteGreen, "figure.walk",
-           QStringLiteral("Start"));
-  if (markers_.size() >= 2) {
-    paintPin(painter, toWidget(markers_.back().point, visible, scale), kMarkerRed, "flag.checkered",
-             QStringLiteral("Finish"));
-  }
-
-  if (spriteRatio_ != ratio) {
-    pointSprite_ = markerSprite(kPointMarkerSide, Qt::white, kRouteGreen, ratio);
-    selectedSprite_ = markerSprite(kSelectedPointMarkerSide, kMarkerRed, Qt::white, ratio);
-    spriteRatio_ = ratio;
-  }
-  // Sprites on whole device pixels: a plain copy, the raster engine's fastest.
-  const double half = pointSprite_.width() / ratio / 2;
-  const double w = width(), h = height();
-  std::optional<QPointF> selected;
-  for (const Marker& marker : markers_) {
-    const QPointF centre = toWidget(marker.point, visible, scale);
-    if (centre.x() < -half || centre.y() < -half || centre.x() > w + half || centre.y() > h + half) continue;
-    if (selectedID_ && marker.id == *selectedID_) {
-      selected = centre;
-      continue;
+    QVector<QLineF> segments;
+    segments.reserve(static_cast<qsizetype>(centres.size() - 1));
+    for (std::size_t i = 1; i < centres.size(); ++i) {
+      const QPointF d = centres[i] - centres[i - 1];
+      if (!skipHidden || d.x() * d.x() + d.y() * d.y() > kHiddenSegmentLength * kHiddenSegmentLength) {
+        segments.append(QLineF(centres[i - 1], centres[i]));
+      }
     }
-    painter.drawPixmap(QPointF(std::round((centre.x() - half) * ratio) / ratio,
-                               std::round((centre.y() - half) * ratio) / ratio),
-                       pointSprite_);
+    // Separate segments, not one polyline: the stroker's time grows steeply
+    // with the vertices of one self-crossing path.
+    painter.drawLines(segments);
   }
-  // The selected marker is drawn last, above its neighbours.
-  if (selected) {
-    const double bigHalf = selectedSprite_.width() / ratio / 2;
-    painter.drawPixmap(QPointF(std::round((selected->x() - bigHalf) * ratio) / ratio,
-                               std::round((selected->y() - bigHalf) * ratio) / ratio),
-                       selectedSprite_);
+
+  paintPin(painter, centres.front(), startPin_);
+  if (markers_.size() >= 2) paintPin(painter, centres.back(), finishPin_);
+
+  // Markers go on whole device pixels (a plain blend of an image, the raster
+  // engine's fastest), in route order with the selected one last. Going backwards, a
+  // marker whose every pixel lies under opaque pixels of markers above it is
+  // left out: it could not be seen.
+  const int side = pointSprite_.width(), bigSide = selectedSprite_.width();
+  const double w = width(), h = height();
+  const double margin = kSelectedPointMarkerSide;
+  struct Placement {
+    int left, top;
+    bool selected;
+  };
+  std::vector<Placement> order;
+  order.reserve(markers_.size());
+  std::optional<Placement> selected;
+  for (std::size_t i = 0; i < markers_.size(); ++i) {
+    const QPointF c = centres[i];
+    if (c.x() < -margin || c.y() < -margin || c.x() > w + margin || c.y() > h + margin) continue;
+    const bool isSelected = selectedID_ && markers_[i].id == *selectedID_;
+    const int s = isSelected ? bigSide : side;
+    const Placement placement{static_cast<int>(std::lround(c.x() * ratio - s / 2.0)),
+                              static_cast<int>(std::lround(c.y() * ratio - s / 2.0)), isSelected};
+    if (isSelected) {
+      selected = placement;
+    } else {
+      order.push_back(placement);
+    }
   }
+  if (selected) order.push_back(*selected);
+
+  std::vector<const Placement*> drawn;
+  drawn.reserve(order.size());
+  const SpriteMask& pointMask = pointMask_;
+  const SpriteMask& selectedMask = selectedMask_;
+  if (skipHidden && pointMask.side > 0 && selectedMask.side > 0) {
+    Coverage coverage(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)));
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const SpriteMask& mask = it->selected ? selectedMask : pointMask;
+      if (coverage.hides(mask, it->left, it->top)) continue;
+      coverage.cover(mask, it->left, it->top);
+      drawn.push_back(&*it);
+    }
+    std::reverse(drawn.begin(), drawn.end());
+  } else {
+    for (const Placement& placement : order) drawn.push_back(&placement);
+  }
+  for (const Placement* placement : drawn) {
+    painter.drawImage(QPointF(placement->left / ratio, placement->top / ratio),
+                      placement->selected ? selectedSprite_ : pointSprite_);
+  }
+
+  // The pins' titles above everything, so they stay readable.
+  paintPinTitle(painter, centres.front(), QStringLiteral("Start"));
+  if (markers_.size() >= 2) paintPinTitle(painter, centres.back(), QStringLiteral("Finish"));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ struct ThemeName {
   const char* icon;
 };
 
-// Freedesktop icon naming specification names (and a few common extensions).
+// Standard freedesktop icon-theme names (and a few common extensions).
 constexpr ThemeName kThemeNames[] = {
     {"trash", "edit-delete"},
     {"arrow.counterclockwise", "edit-undo"},

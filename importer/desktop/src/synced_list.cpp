@@ -19,7 +19,7 @@ namespace velm::desktop {
 namespace {
 
 constexpr int kPadding = 12;
-constexpr int kButtonWidth = 92;
+constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 
 QString dateText(const Date& date) {
@@ -132,8 +132,8 @@ QVariant SyncedRecordingsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const WalkRecording& recording = recordings_[static_cast<std::size_t>(index.row())];
   auto detail = [&] {
-    return dateText(recording.createdAt) + QStringLiteral("   ") + qs(recording.formattedDuration()) +
-           QStringLiteral("   ") + qs(recording.formattedDistance(distanceFormat_)) + QStringLiteral("   ") +
+    return dateText(recording.createdAt) + QStringLiteral("  ") + qs(recording.formattedDuration()) +
+           QStringLiteral("  ") + qs(recording.formattedDistance(distanceFormat_)) + QStringLiteral("  ") +
            qs(recordingSourceDisplayName(recording.resolvedRecordingSource()));
   };
   const QString points = QStringLiteral("%1 pts").arg(recording.storedPointCount);

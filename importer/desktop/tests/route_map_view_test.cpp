@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 
@@ -13,6 +14,7 @@
 #include "velm/tools/sample_tiles.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/maps/tile_source.h"
+#include "velm/testing/gpx.h"
 #include "velm/testing/temp_folder.h"
 
 namespace velm {
@@ -263,6 +265,56 @@ TEST(RouteMapViewTest, UnreachableTileSourceFallsBackToThePlainMap) {
   }));
   EXPECT_TRUE(desktop::testing::visibleTexts(f.view).contains("Map tiles unavailable"));
   EXPECT_GT(countPixels(grabbed(f.view), isGreen), 100);
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// Leaving out what later markers cover must not change the picture: a dense
+// wandering route (segments shorter than the markers, crossings) painted with
+// and without the shortcut.
+TEST(RouteMapViewTest, LeavingOutCoveredMarkersAndSegmentsChangesNoPixel) {
+  VelmRoutePackage package = desktop::testing::packageWithPoints(0);
+  double latitude = 52.5, longitude = 13.4;
+  for (int i = 0; i < 3000; ++i) {
+    // A spiral that crosses itself, with steps from a fraction of a point to
+    // several points at this camera.
+    const double angle = i * 0.05;
+    latitude += std::cos(angle) * 2e-6 * (1 + i % 7);
+    longitude += std::sin(angle * 1.3) * 3e-6 * (1 + i % 5);
+    package.routePoints.push_back({velm::testing::at(i), latitude, longitude, std::nullopt, 5, std::nullopt});
+  }
+  package.manifest.routePointCount = 3000;
+  MapFixture f;
+  f.model.loadRoute(package, "test");
+  f.model.selectRoutePoint(f.model.routePreview()->routePoints[1500].id);
+  f.sync();
+  for (double zoom : {1.0, 4.0, 0.25}) {
+    f.view.zoomBy(zoom, QPointF(230, 200));
+    QImage quick(f.view.size(), QImage::Format_RGB32), full(f.view.size(), QImage::Format_RGB32);
+    {
+      QPainter painter(&quick);
+      f.view.paintMap(painter, true, true);
+    }
+    {
+      QPainter painter(&full);
+      f.view.paintMap(painter, true, false);
+    }
+    int differing = 0, worst = 0;
+    for (int y = 0; y < quick.height(); ++y) {
+      for (int x = 0; x < quick.width(); ++x) {
+        const QColor a = quick.pixelColor(x, y), b = full.pixelColor(x, y);
+        const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                std::abs(a.blue() - b.blue())});
+        differing += d > 0;
+        worst = std::max(worst, d);
+      }
+    }
+    EXPECT_EQ(differing, 0) << "zoom " << zoom << ", worst " << worst;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qt_support.h"
-#include "sample_store.h"
+#include "velm/store_testing/store_writer.h"
 #include "velm/desktop/importer_view.h"
 #include "velm/testing/files.h"
 #include "velm/testing/gpx.h"
@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using desktop::SyncedRecordingsModel;
-using desktop::samples::SampleRecording;
 using desktop::testing::grabbed;
 using desktop::testing::visibleTexts;
 using desktop::testing::waitUntil;
@@ -34,18 +33,38 @@ class FixedAccount final : public CloudSyncAccountStatusProviding {
   std::optional<CloudSyncAccountState> state_;
 };
 
-const SampleRecording kMorning{"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Morning Loop", 1714554000, 1805, 1234,
-                               "walk", "appleWatch", 40};
-const SampleRecording kEvening{"7F9619FF-8B86-D011-B42D-00C04FC964FF", "Evening Walk", 1714640400, 600, 850,
-                               "videoWalk", "iPhone", 12};
-const SampleRecording kEmpty{"8F9619FF-8B86-D011-B42D-00C04FC964FF", "", 1714460000, 0, 0, "walk", "iPhone", 0};
+// A recording and how many points the store holds for it.
+struct Sample {
+  WalkRecording recording;
+  std::size_t points = 0;
+};
+
+Sample sample(double createdAt, std::string title, double duration, double distance, RecordingMode mode,
+              std::string source, std::size_t points) {
+  Sample s{store_testing::recordingAt(createdAt, std::move(title)), points};
+  s.recording.duration = duration;
+  s.recording.distanceMeters = distance;
+  s.recording.mode = mode;
+  s.recording.recordingSource = std::move(source);
+  return s;
+}
+
+const Sample kMorning = sample(1714554000, "Morning Loop", 1805, 1234, RecordingMode::walk, "appleWatch", 40);
+const Sample kEvening = sample(1714640400, "Evening Walk", 600, 850, RecordingMode::videoWalk, "iPhone", 12);
+const Sample kEmpty = sample(1714460000, "", 0, 0, RecordingMode::walk, "iPhone", 0);
+
+void writeStore(const fs::path& path, const std::vector<Sample>& samples) {
+  store_testing::StoreWriter writer(path);
+  for (const Sample& s : samples) {
+    writer.add(s.recording, store_testing::pointLine(s.points, 1714554000));
+  }
+}
 
 struct SyncedFixture {
-  explicit SyncedFixture(std::vector<SampleRecording> recordings,
+  explicit SyncedFixture(std::vector<Sample> recordings,
                          std::optional<CloudSyncAccountState> account = CloudSyncAccountState::couldNotDetermine) {
     const fs::path path = folder.path() / "walk-store.sqlite";
-    auto written = desktop::samples::writeSampleStore(path, recordings);
-    EXPECT_TRUE(written) << (written ? "" : written.error().message);
+    writeStore(path, recordings);
     store = std::make_unique<ModelContainer>(std::move(*makeModelContainer(path)));
     ImporterWindowServices services;
     services.store = store.get();
@@ -150,7 +169,10 @@ TEST(SyncedListTest, PreviewLoadsTheRecordingAndMarksItsRowUntilAGPXIsLoaded) {
 TEST(SyncedListTest, FollowsTheStoreWithoutARestart) {
   SyncedFixture f({}, CloudSyncAccountState::available);
   EXPECT_TRUE(visibleTexts(*f.view).contains("Waiting for Synced Walks"));
-  ASSERT_TRUE(desktop::samples::addSampleRecordings(f.folder.path() / "walk-store.sqlite", {kMorning, kEvening}));
+  // Another program puts a new store file in place.
+  const fs::path next = f.folder.path() / "next.sqlite";
+  writeStore(next, {kMorning, kEvening});
+  fs::rename(next, f.folder.path() / "walk-store.sqlite");
   ASSERT_TRUE(waitUntil([&] { return f.list().model()->rowCount() == 2; }));
   EXPECT_TRUE(f.list().isVisibleTo(f.view.get()));
   EXPECT_FALSE(visibleTexts(*f.view).contains("Waiting for Synced Walks"));

@@ -1,7 +1,8 @@
 #include "velm/sources/gpx_importer.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "gpx_text_p.h"
 #include "velm/package/numbers.h"
+#include "velm/package/text_limits.h"
 
 namespace velm {
 
@@ -267,7 +269,10 @@ class GPXDocumentParser {
       for (const XML_Char** attribute = attributes; attribute[0] != nullptr; attribute += 2) {
         const std::string_view attributeName(attribute[0]);
         if (attributeName == "lat") {
+          // A latitude beyond a pole is no position, like one that does not
+          // parse: the point is left out.
           point.latitude = parseDecimal(attribute[1]);
+          if (point.latitude && !(std::abs(*point.latitude) <= 90)) point.latitude.reset();
         } else if (attributeName == "lon") {
           point.longitude = parseDecimal(attribute[1]);
         }
@@ -328,7 +333,7 @@ class GPXDocumentParser {
     GPXDocument& d = document;
     switch (element) {
       case Element::name:
-        if (openTracks_ > 0 || !d.title) d.title = std::string(text);
+        if (openTracks_ > 0 || !d.title) d.title = std::string(utf8Prefix(text, kMaximumTitleBytes));
         break;
       case Element::desc:
       case Element::description:

@@ -367,7 +367,8 @@ TEST(GPXImportTest, AnUnreadableValueReplacesAnEarlierOne) {
 }
 
 TEST(GPXImportTest, CoordinatesThatAreNoNumbersDropThePoint) {
-  for (const std::string lat : {"nan", "inf", "1e999", " 47.1", "47.1 ", ""}) {
+  // A latitude beyond a pole is no position either.
+  for (const std::string lat : {"nan", "inf", "1e999", " 47.1", "47.1 ", "", "90.000001", "-91", "1e3"}) {
     SCOPED_TRACE(lat);
     const auto result =
         import(gpx(track(trkpt(lat, "8.5", "2024-05-01T10:00:00Z") + trkpt("1", "2", "2024-05-01T10:00:01Z"))));
@@ -375,6 +376,17 @@ TEST(GPXImportTest, CoordinatesThatAreNoNumbersDropThePoint) {
     ASSERT_EQ(result->routePoints.size(), 1u);
     EXPECT_EQ(result->routePoints[0].latitude, 1.0);
   }
+}
+
+TEST(GPXImportTest, PolesAndLongitudesBeyondTheDateLineStay) {
+  const auto result = import(gpx(track(trkpt("90", "8.5", "2024-05-01T10:00:00Z") +
+                                       trkpt("-90", "181", "2024-05-01T10:00:01Z") +
+                                       trkpt("1", "-540", "2024-05-01T10:00:02Z"))));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->routePoints.size(), 3u);
+  EXPECT_EQ(result->routePoints[0].latitude, 90.0);
+  EXPECT_EQ(result->routePoints[1].longitude, 181.0);
+  EXPECT_EQ(result->routePoints[2].longitude, -540.0);
 }
 
 TEST(GPXImportTest, DateTexts) {
@@ -552,8 +564,17 @@ TEST(GPXImportTest, LongTextsAndDeepNesting) {
   const auto result = import(gpx("<metadata><name>" + longName + "</name></metadata><extensions>" +
                                  nested + "</extensions>"));
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(result->manifest.title, longName);
+  // The title is cut to its first 64 KiB, never inside a character.
+  EXPECT_EQ(result->manifest.title, longName.substr(0, 65536));
   EXPECT_EQ(result->routePoints.size(), 1u);
+  const std::string wide = "\xE2\x86\x92" + std::string(65534, 'w');  // 3 + 65534 bytes
+  const auto cut = import(gpx("<metadata><name>x" + wide + "</name></metadata>" + onePoint()));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->manifest.title, "x" + wide.substr(0, 65535));
+  const auto split = import(gpx("<metadata><name>" + std::string(65535, 'w') + "\xE2\x86\x92</name></metadata>" +
+                                onePoint()));
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->manifest.title, std::string(65535, 'w'));
 }
 
 TEST(GPXImportSecurityTest, ExternalEntitiesAreNeverLoaded) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "velm/package/text_limits.h"
+
 namespace velm {
 
 VelmRoutePackage makeRoutePackage(const WalkRecording& recording) {
@@ -45,7 +47,7 @@ VelmRoutePackage makeRoutePackage(const WalkRecording& recording) {
 
   manifest.schemaVersion = kCurrentSchemaVersion;
   manifest.packageIdentifier = recording.id;
-  manifest.title = recording.displayTitle();
+  manifest.title = std::string(utf8Prefix(recording.displayTitle(), kMaximumTitleBytes));
   if (!recording.walkDescription.empty()) manifest.walkDescription = recording.walkDescription;
   manifest.createdAt = recording.createdAt;
   manifest.durationSeconds = recording.duration;

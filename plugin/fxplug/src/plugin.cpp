@@ -1,7 +1,9 @@
 #include "velm/fxplug/plugin.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "velm/fxplug/drop_view.h"
 #include "velm/fxplug/selection.h"
@@ -39,8 +41,12 @@ std::string selectionTextOf(APIManager* manager) {
 // cache's lock.
 Expected<SharedPreparedPackage> preparedForChoice(const std::filesystem::path& url) {
   auto& cache = VelmRouteOverlayPackageCache::shared();
-  Hold held(cache.lock());
-  return cache.preparePackage(held, standardizedPackageURL(url));
+  try {
+    Hold held(cache.lock());
+    return cache.preparePackage(held, standardizedPackageURL(url));
+  } catch (const std::bad_alloc&) {
+    return Unexpected(Error{"Out of memory while loading the route package.", "VelmRouteOverlay", ENOMEM});
+  }
 }
 
 }  // namespace
@@ -142,10 +148,15 @@ SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageU
     Hold held(cache.lock());
     if (auto cached = cache.cachedPackage(held, location)) return cached;
   }
-  Hold held(cache.lock());
-  auto prepared = cache.preparePackage(held, location);
-  if (!prepared) return nullptr;
-  return *prepared;
+  // A package too large for the memory left fails like any other load.
+  try {
+    Hold held(cache.lock());
+    auto prepared = cache.preparePackage(held, location);
+    if (!prepared) return nullptr;
+    return *prepared;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
@@ -266,7 +277,16 @@ Expected<void> VelmWalkRouteOverlayPlugin::parameterChanged(ParameterID id, Host
 Expected<void> VelmWalkRouteOverlayPlugin::pluginState(std::string* state, HostTime time,
                                                        std::uint32_t quality) {
   auto manager = apiManager();
-  const VelmWalkRouteOverlayState frame = makePluginState(manager.get(), time, quality);
+  VelmWalkRouteOverlayState frame;
+  try {
+    frame = makePluginState(manager.get(), time, quality);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the plan was built: the frame of a package that
+    // could not be loaded.
+    FrameParameters parameters;
+    parameters.packageSelection = selectionTextOf(manager.get());
+    frame = emptyState(parameters, time, quality);
+  }
   VELM_TRY(std::string blob, encodePluginState(frame));
   if (state) *state = std::move(blob);
   return {};
@@ -293,13 +313,24 @@ Expected<void> VelmWalkRouteOverlayPlugin::renderDestinationImage(RenderImage& d
     if (!result) return Unexpected(std::move(result).error());
     decoded = std::move(*result);
   }
-  SharedBitmap image = decoded ? mapImageForState(*decoded) : nullptr;
   const VelmRouteOverlayRenderPlan empty = VelmRouteOverlayRenderPlan::emptyPlan();
-  const VelmRouteOverlayRenderPlan* plan = &empty;
-  if (decoded && !(decoded->showsMapBackground && !image)) plan = &decoded->renderPlan;
-  if (!image) image = plan->mapBackground;
-  return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image,
-                           destination.alpha);
+  try {
+    SharedBitmap image = decoded ? mapImageForState(*decoded) : nullptr;
+    const VelmRouteOverlayRenderPlan* plan = &empty;
+    if (decoded && !(decoded->showsMapBackground && !image)) plan = &decoded->renderPlan;
+    if (!image) image = plan->mapBackground;
+    return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, *plan, image,
+                             destination.alpha);
+  } catch (const std::bad_alloc&) {
+  }
+  // Memory ran out while drawing: the frame is rendered empty, as when its
+  // map can no longer be fetched.
+  try {
+    return renderIntoSurface(*destination.ioSurface, destination.imageOrigin, empty, nullptr,
+                             destination.alpha);
+  } catch (const std::bad_alloc&) {
+    return Unexpected(Error{"Out of memory while rendering the frame.", "VelmRouteOverlay", ENOMEM});
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -345,26 +376,28 @@ void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {
   if (!setting) return;
 
   std::string selection = selectionTextOf(manager.get());
+  // The status is shown as well as the host lets it: a value the host does
+  // not store leaves its previous one, and the next refresh tries again.
   if (auto renewed = renewStaleSelection(selection)) {
-    setting->setStringParameterValue(*renewed, kSavedRoutePackageSelection);
+    (void)setting->setStringParameterValue(*renewed, kSavedRoutePackageSelection);
     selection = std::move(*renewed);
   }
   const StatusTexts texts = statusTextsForSelection(selection);
 
-  setting->setStringParameterValue(texts.mapStatus, kMapStatus);
-  setting->setStringParameterValue(texts.routePackage, kRoutePackageStatus);
-  setting->setStringParameterValue(texts.timingStatus, kTimingStatus);
+  (void)setting->setStringParameterValue(texts.mapStatus, kMapStatus);
+  (void)setting->setStringParameterValue(texts.routePackage, kRoutePackageStatus);
+  (void)setting->setStringParameterValue(texts.timingStatus, kTimingStatus);
 
   if (texts.confirmed && (!texts.hasMap || justChosen)) {
-    setting->setBoolValue(texts.hasMap, kMapBackground, time);
+    (void)setting->setBoolValue(texts.hasMap, kMapBackground, time);
   }
   const int switchFlags = texts.hasMap ? kParameterFlagNotAnimatable
                                        : kParameterFlagNotAnimatable | kParameterFlagDisabled;
   const int styleFlags = texts.hasMap ? kParameterFlagNone : kParameterFlagDisabled;
-  setting->setParameterFlags(switchFlags, kMapBackground);
-  setting->setParameterFlags(switchFlags, kMapAppearance);
+  (void)setting->setParameterFlags(switchFlags, kMapBackground);
+  (void)setting->setParameterFlags(switchFlags, kMapAppearance);
   for (ParameterID id : {kMapPosition, kMapSize, kMapCorners, kMapOpacity}) {
-    setting->setParameterFlags(styleFlags, id);
+    (void)setting->setParameterFlags(styleFlags, id);
   }
 }
 
@@ -380,11 +413,13 @@ Expected<void> VelmWalkRouteOverlayPlugin::choosePackage(const std::filesystem::
   auto* actions = manager ? manager->api<CustomParameterActionAPI>() : nullptr;
   if (!actions) return {};
   actions->startAction(*this);
-  if (auto* setting = manager->api<ParameterSettingAPI>()) {
-    setting->setStringParameterValue(text, kSavedRoutePackageSelection);
-  }
+  auto* setting = manager->api<ParameterSettingAPI>();
+  const bool stored = !setting || setting->setStringParameterValue(text, kSavedRoutePackageSelection);
   refreshStatus(HostTime{0}, true);
   actions->endAction(*this);
+  if (!stored) {
+    return Unexpected(Error{"The host did not store the package selection.", std::string(kParameterErrorDomain), 2});
+  }
   return {};
 }
 
@@ -392,7 +427,8 @@ void VelmWalkRouteOverlayPlugin::clearRoutePackage() {
   auto manager = apiManager();
   if (selectionTextOf(manager.get()).empty()) return;
   if (auto* setting = manager ? manager->api<ParameterSettingAPI>() : nullptr) {
-    setting->setStringParameterValue("", kSavedRoutePackageSelection);
+    // A host that refuses keeps the package chosen; the refreshed status shows it.
+    (void)setting->setStringParameterValue("", kSavedRoutePackageSelection);
   }
   refreshStatus(HostTime{0}, false);
 }

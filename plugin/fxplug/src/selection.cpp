@@ -19,11 +19,21 @@ std::string withoutTrailingSeparators(std::string text) {
   return text;
 }
 
+// The package a plain path names: the path itself, or for the manifest.json
+// inside a .velmroute folder (what a file chooser picks) that folder.
+std::filesystem::path packageOfPlainPath(std::string_view text) {
+  std::filesystem::path path(text);
+  if (path.filename() != "manifest.json") return path;
+  std::string extension = path.parent_path().extension().string();
+  for (char& c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension == ".velmroute" ? path.parent_path() : path;
+}
+
 // Resolves through the cache and gives the entry, so renewal can see whether
 // the bookmark was stale.
 std::optional<VelmResolvedPackageURLCache::Entry> resolveEntry(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (text.front() == '/') return VelmResolvedPackageURLCache::Entry{std::filesystem::path(text), false};
+  if (text.front() == '/') return VelmResolvedPackageURLCache::Entry{packageOfPlainPath(text), false};
 
   auto& cache = VelmResolvedPackageURLCache::shared();
   if (auto entry = cache.lookup(text)) {

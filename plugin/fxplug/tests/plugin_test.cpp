@@ -275,6 +275,15 @@ TEST_F(PluginTest, ChoosingStoresTheSelectionInsideOneActionOrFailsWithTheLoader
   ASSERT_TRUE(plugin->addParameters());
   EXPECT_TRUE(plugin->choosePackage(good));
   EXPECT_EQ(bare->text(kSavedRoutePackageSelection), "");
+
+  // A host that does not store the selection (here: it never created the
+  // parameter): a failure, not a choice that silently did not happen.
+  auto empty = std::make_shared<TestMemoryHost>();
+  auto unstored = VelmWalkRouteOverlayPlugin::create(empty)->choosePackage(good);
+  ASSERT_FALSE(unstored);
+  EXPECT_EQ(unstored.error().domain, kParameterErrorDomain);
+  EXPECT_EQ(empty->actionCount(), 1);
+  EXPECT_FALSE(empty->actionOpen());
 }
 
 TEST_F(PluginTest, ClearingForgetsThePackageOnlyWhenThereIsOne) {

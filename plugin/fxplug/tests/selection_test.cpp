@@ -41,6 +41,21 @@ TEST_F(SelectionTest, TextFormsResolve) {
   // A leading slash is a plain path, used as it is (it need not exist).
   EXPECT_EQ(resolvePackageURL("/nowhere/Walk.velmroute"),
             std::filesystem::path("/nowhere/Walk.velmroute"));
+  // The manifest inside a package names the package; any other file, or a
+  // manifest outside a package, stays the path it is.
+  const struct {
+    const char* text;
+    const char* package;
+  } plainPaths[] = {
+      {"/nowhere/Walk.velmroute/manifest.json", "/nowhere/Walk.velmroute"},
+      {"/nowhere/Walk.VelmRoute/manifest.json", "/nowhere/Walk.VelmRoute"},
+      {"/nowhere/Walk/manifest.json", "/nowhere/Walk/manifest.json"},
+      {"/nowhere/Walk.velmroute/route-points.json", "/nowhere/Walk.velmroute/route-points.json"},
+      {"/nowhere/Walk.velmroute/Manifest.json", "/nowhere/Walk.velmroute/Manifest.json"},
+  };
+  for (const auto& c : plainPaths) {
+    EXPECT_EQ(resolvePackageURL(c.text), std::filesystem::path(c.package)) << c.text;
+  }
 
   const auto package = makePackageFolder("Morning-Walk.velmroute");
   auto text = makeSelectionText(package);

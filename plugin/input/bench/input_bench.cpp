@@ -5,10 +5,13 @@
 //     the same bytes into RGBA;
 //   - creating a segment store of 100 segments (each Light and Dark image
 //     decoded once), per segment, against decoding the same segments one
-//     after another.
+//     after another;
+//   - loading a package of 2,000,000 route points against reading and
+//     parsing its route points file with simdjson's document parser.
 // The usual table comes first, then one line per ratio.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <spng.h>
 #include <sys/stat.h>
 
@@ -21,10 +24,12 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "velm/input/loader.h"
 #include "velm/input/map_background.h"
 #include "velm/input/package_cache.h"
 #include "velm/input/segment_store.h"
 #include "velm/package/codec.h"
+#include "velm/package/writer.h"
 #include "velm/testing/bench_ratio.h"
 
 namespace {
@@ -250,6 +255,68 @@ void BM_DecodeSegmentsInTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSegmentsInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---- route points ------------------------------------------------------------
+
+constexpr std::size_t kLongRoutePoints = 2'000'000;
+
+// A package of 2,000,000 points as the writer writes them, made once.
+const fs::path& longRoutePackage() {
+  static const fs::path location = [] {
+    const fs::path path = scratchFolder() / "Long.velmroute";
+    velm::VelmRoutePackage package;
+    velm::Manifest& manifest = package.manifest;
+    manifest.packageIdentifier = velm::Uuid::random();
+    manifest.title = "Long Walk";
+    manifest.routeStartedAt = velm::testing::routeStart();
+    package.routePoints.reserve(kLongRoutePoints);
+    for (std::size_t i = 0; i < kLongRoutePoints; ++i) {
+      velm::RoutePoint point;
+      point.timestamp = manifest.routeStartedAt + std::chrono::seconds(static_cast<std::int64_t>(i));
+      point.latitude = 47.3 + 1e-9 * static_cast<double>(i);
+      point.longitude = 8.5 + 1e-6 * static_cast<double>((i * 7) % 100000);
+      point.altitude = 400.0 + static_cast<double>(i % 1000) * 0.125;
+      point.horizontalAccuracy = 4.5;
+      point.speed = 1.25;
+      package.routePoints.push_back(point);
+    }
+    manifest.routePointCount = static_cast<std::int64_t>(kLongRoutePoints);
+    manifest.routeEndedAt = package.routePoints.back().timestamp;
+    if (!velm::writeRoutePackage(path, package)) std::abort();
+    return path;
+  }();
+  return location;
+}
+
+// The loader on that package: both JSON files read and decoded, the points
+// checked, ordered and fingerprinted.
+void BM_LoadLongRoute(benchmark::State& state) {
+  const fs::path& location = longRoutePackage();
+  for (auto _ : state) {
+    auto package = velm::loadRoutePackage(location);
+    if (!package || package->routePoints.size() != kLongRoutePoints) {
+      state.SkipWithError("the package did not load");
+      return;
+    }
+    benchmark::DoNotOptimize(package->routeFingerprint);
+  }
+}
+BENCHMARK(BM_LoadLongRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The floor: reading the same route points file and parsing it with
+// simdjson's own document parser, nothing read out of it.
+void BM_BareSimdjsonParse(benchmark::State& state) {
+  const fs::path points = longRoutePackage() / "route-points.json";
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(points.string()).get(text)) std::abort();
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root)) std::abort();
+    benchmark::DoNotOptimize(root);
+  }
+}
+BENCHMARK(BM_BareSimdjsonParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // ---- ratios ----------------------------------------------------------------
 
 
@@ -257,6 +324,8 @@ VELM_BENCH_RATIO("cachedPackage (100 segments) / same number of plain stat calls
                  "BM_PlainStat", 1.5);
 VELM_BENCH_RATIO("decodeMapBitmap 2560x1440 / bare PNG decode into RGBA", "BM_DecodeMapBitmap", "BM_BareDecode",
                  1.3);
+VELM_BENCH_RATIO("load of 2,000,000 route points / bare simdjson parse of their file", "BM_LoadLongRoute",
+                 "BM_BareSimdjsonParse", 1.5);
 VELM_BENCH_RATIO("segment store creation / the same decodes one after another", "BM_CreateSegmentStore",
                  "BM_DecodeSegmentsInTurn", velm::bench::Goal::none());
 

@@ -3,7 +3,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <new>
 #include <random>
 #include <set>
 
@@ -50,7 +52,7 @@ std::optional<Bytes> readPackageFileIfInside(const std::filesystem::path& packag
                                              std::string_view name) {
   std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
   if (!location) return std::nullopt;
-  Expected<Bytes> bytes = readFileBytes(*location);
+  Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -72,21 +74,34 @@ std::uint64_t wordOf(double value) {
 }  // namespace
 
 std::int64_t routeFingerprint(Date routeStartedAt, std::span<const RoutePoint> points) {
-  std::vector<std::uint64_t> words;
-  words.reserve(1 + points.size() * 3);
-  words.push_back(wordOf(secondsSinceEpoch(routeStartedAt)));
+  // The words go to the hasher in blocks, so a long route needs no copy of
+  // all of them; the hash is the same as of all the words at once.
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset_withSeed(state, processSeed());
+  std::array<std::uint64_t, 3 * 1024> words;
+  std::size_t used = 0;
+  const auto add = [&](std::uint64_t word) {
+    words[used++] = word;
+    if (used == words.size()) {
+      XXH3_64bits_update(state, words.data(), used * sizeof(std::uint64_t));
+      used = 0;
+    }
+  };
+  add(wordOf(secondsSinceEpoch(routeStartedAt)));
   for (const RoutePoint& point : points) {
-    words.push_back(wordOf(secondsSinceEpoch(point.timestamp)));
-    words.push_back(wordOf(point.latitude));
-    words.push_back(wordOf(point.longitude));
+    add(wordOf(secondsSinceEpoch(point.timestamp)));
+    add(wordOf(point.latitude));
+    add(wordOf(point.longitude));
   }
-  const XXH64_hash_t hash =
-      XXH3_64bits_withSeed(words.data(), words.size() * sizeof(std::uint64_t), processSeed());
+  XXH3_64bits_update(state, words.data(), used * sizeof(std::uint64_t));
+  const XXH64_hash_t hash = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
   return std::bit_cast<std::int64_t>(static_cast<std::uint64_t>(hash));
 }
 
 Expected<VelmRoutePackageInput> loadRoutePackage(const std::filesystem::path& packageDirectory) {
-  VELM_TRY(std::string manifestText, readFileText(packageDirectory / kManifestFileName));
+  VELM_TRY(std::string manifestText, readFileText(packageDirectory / kManifestFileName, kMaximumManifestFileSize));
   VELM_TRY(Manifest manifest, decodeManifest(manifestText));
 
   if (manifest.schemaVersion < 1 || manifest.schemaVersion > 3) {
@@ -104,18 +119,28 @@ Expected<VelmRoutePackageInput> loadRoutePackage(const std::filesystem::path& pa
     return Unexpected(LoadError::unsafeManifestPath(manifest.routePointsFile).error());
   }
 
-  VELM_TRY(std::string pointsText, readFileText(*pointsLocation));
-  VELM_TRY(std::vector<RoutePoint> points, decodeRoutePoints(pointsText));
+  // Decoded in place from the text as read, which goes as soon as the points
+  // are out of it.
+  Expected<std::vector<RoutePoint>> decoded = [&]() -> Expected<std::vector<RoutePoint>> {
+    VELM_TRY(std::string pointsText, readFileText(*pointsLocation, kMaximumRoutePointsFileSize));
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(manifest.routePointCount, 0));
+    return decodeRoutePointsText(pointsText, expected);
+  }();
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  std::vector<RoutePoint> points = std::move(*decoded);
   const auto found = static_cast<std::int64_t>(points.size());
   if (found != manifest.routePointCount) {
     return Unexpected(LoadError::routePointCountMismatch(manifest.routePointCount, found).error());
   }
 
   VelmRoutePackageInput package;
-  // Stable: equal timestamps keep their order in the file.
-  std::stable_sort(points.begin(), points.end(), [](const RoutePoint& a, const RoutePoint& b) {
-    return a.timestamp < b.timestamp;
-  });
+  // Stable: equal timestamps keep their order in the file. Points written in
+  // time order, as every producer writes them, need no sorting (and no buffer
+  // of the sort's).
+  const auto earlier = [](const RoutePoint& a, const RoutePoint& b) { return a.timestamp < b.timestamp; };
+  if (!std::is_sorted(points.begin(), points.end(), earlier)) {
+    std::stable_sort(points.begin(), points.end(), earlier);
+  }
   package.routePoints = std::move(points);
 
   if (manifest.mapBackground) {

@@ -1,5 +1,7 @@
 #include "velm/input/map_background.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "velm/package/files.h"
@@ -22,11 +24,17 @@ bool DecodedMapBackground::operator==(const DecodedMapBackground& other) const {
 
 namespace {
 
-bool metadataUsable(const MapBackground& m) {
-  // Written as "not greater than zero" so that NaN fails too.
-  return m.pixelWidth > 0 && m.pixelHeight > 0 && m.scale > 0 && m.mapRectWidth > 0 &&
-         m.mapRectHeight > 0;
+// Side of the Web Mercator plane in map points, the plane map rectangles
+// are measured in.
+constexpr double kWorldMapPoints = 268435456.0;
+
+// Whether every point of the world projects into the rectangle's unit
+// coordinates as a finite number: a rectangle of 5e-324 map points, or one
+// far off the world, would give infinities that no plan can carry.
+bool projectsFinitely(double origin, double size) {
+  return std::isfinite(origin) && std::isfinite((kWorldMapPoints + std::abs(origin)) / size);
 }
+
 
 // Colour times alpha / 255, rounded to nearest, for every pixel.
 void premultiply(std::vector<std::uint8_t>& rgba) {
@@ -44,17 +52,36 @@ void premultiply(std::vector<std::uint8_t>& rgba) {
 
 }  // namespace
 
+bool mapMetadataUsable(const MapBackground& m) {
+  // Written as "not greater than zero" so that NaN fails too.
+  return m.pixelWidth > 0 && m.pixelHeight > 0 && m.scale > 0 && m.mapRectWidth > 0 &&
+         m.mapRectHeight > 0 && projectsFinitely(m.mapRectOriginX, m.mapRectWidth) &&
+         projectsFinitely(m.mapRectOriginY, m.mapRectHeight);
+}
+
+std::uint64_t decodedMapImageBytes(const MapBackground& m) {
+  if (m.pixelWidth <= 0 || m.pixelHeight <= 0) return 0;
+  const auto side = [](std::int64_t pixels) {
+    return static_cast<std::uint64_t>(std::min<std::int64_t>(pixels, kMaximumMapImageSide));
+  };
+  return side(m.pixelWidth) * side(m.pixelHeight) * 4;
+}
+
 SharedBitmap decodeMapBitmap(std::span<const std::uint8_t> bytes, const MapBackground& metadata) {
-  if (!metadataUsable(metadata)) return nullptr;
+  if (!mapMetadataUsable(metadata)) return nullptr;
   if (bytes.empty()) return nullptr;
 
   // An image that promises more than a map can be, or carries larger chunks
   // than an image needs, is refused while its header and chunks are read,
   // before anything is allocated for it (metadata that agrees with it does
   // not help). Anything but a PNG fails on its signature, whatever its name.
+  // An image larger than its metadata is refused from its header as well, so
+  // that no more than the metadata's size is ever allocated for it.
   png::Limits limits;
-  limits.maximumWidth = kMaximumMapImageSide;
-  limits.maximumHeight = kMaximumMapImageSide;
+  limits.maximumWidth = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(metadata.pixelWidth, kMaximumMapImageSide));
+  limits.maximumHeight = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(metadata.pixelHeight, kMaximumMapImageSide));
   Expected<png::DecodedImage, png::PngError> decoded = png::decodeRgba8(bytes, limits);
   if (!decoded) return nullptr;
   if (static_cast<std::int64_t>(decoded->width) != metadata.pixelWidth ||
@@ -92,7 +119,7 @@ SharedBitmap decodePackageFile(const std::filesystem::path& package, std::string
                                const MapBackground& metadata) {
   std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
   if (!location) return nullptr;
-  Expected<Bytes> bytes = readFileBytes(*location);
+  Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
   if (!bytes) return nullptr;
   return decodeMapBitmap(*bytes, metadata);
 }

@@ -116,7 +116,7 @@ SharedPreparedPackage VelmRouteOverlayPackageCache::cachedPackage(
 Expected<SharedPreparedPackage> VelmRouteOverlayPackageCache::preparePackage(
     const Hold& held, const std::filesystem::path& packageLocation) {
   checkHeld(held);
-  VELM_TRY(std::string manifestText, readFileText(packageLocation / kManifestFileName));
+  VELM_TRY(std::string manifestText, readFileText(packageLocation / kManifestFileName, kMaximumManifestFileSize));
   VELM_TRY(Manifest manifest, decodeManifest(manifestText));
   // Taken before the load: a file changed while loading is seen as changed at
   // the next check and loaded again.

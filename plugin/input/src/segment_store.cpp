@@ -1,26 +1,112 @@
 #include "velm/input/segment_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <thread>
+#include <tuple>
 
 #include "velm/package/access.h"
+#include "velm/package/files.h"
+#include "velm/package/paths.h"
 
 namespace velm {
 
 namespace {
 
-// Which segments decode, each decoded once and its images dropped. Segments
-// are independent, so they are decoded on a few threads; the result is the
-// same as decoding them one after another.
+// Decoded bytes (and file bytes read for them) that the decodes of a store's
+// creation may hold at once, whatever the number of threads.
+constexpr std::uint64_t kCreationBytesInFlight = std::uint64_t{512} << 20;
+
+// Counts bytes held by decodes running at once. A decode waits until its
+// bytes fit beside those of the others; one alone always runs.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t total) : total_(total) {}
+
+  void acquire(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> held(lock_);
+    // Why the lock: `used_` is shared by the creation's decode threads.
+    released_.wait(held, [&] { return used_ == 0 || used_ + bytes <= total_; });
+    used_ += bytes;
+  }
+  void release(std::uint64_t bytes) {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      used_ -= bytes;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  const std::uint64_t total_;
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::uint64_t used_ = 0;
+};
+
+// Whether the file `name` of the package decodes under `metadata`, holding
+// its bytes and its image within `budget` while it is read and decoded.
+bool imageDecodes(const std::filesystem::path& package, const std::string& name,
+                  const MapBackground& metadata, ByteBudget& budget) {
+  std::optional<std::filesystem::path> location = resolvePackageFile(package, name);
+  if (!location) return false;
+  struct stat info {};
+  if (::stat(location->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::uint64_t cost =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaximumMapImageFileSize) +
+      decodedMapImageBytes(metadata);
+  budget.acquire(cost);
+  struct Release {
+    ByteBudget& budget;
+    std::uint64_t cost;
+    ~Release() { budget.release(cost); }
+  } release{budget, cost};
+  try {
+    Expected<Bytes> bytes = readFileBytes(*location, kMaximumMapImageFileSize);
+    return bytes && decodeMapBitmap(*bytes, metadata) != nullptr;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Which segments decode. Each image file is decoded once for each pixel size
+// that segments give it (a file named by many segments costs one decode), and
+// no image is kept. Images are independent, so they are decoded on a few
+// threads within one budget of bytes; the result is the same as decoding
+// every segment one after another.
 std::vector<MapBackground> findUsable(const std::filesystem::path& package,
                                       const std::vector<MapBackground>& metadata) {
-  const std::size_t count = metadata.size();
-  std::vector<char> usable(count, 0);
+  using ImageKey = std::tuple<std::string, std::int64_t, std::int64_t>;
+  std::map<ImageKey, std::size_t> index;  // image -> its place in `images`
+  std::vector<std::pair<const std::string*, const MapBackground*>> images;
+  auto imageOf = [&](const std::string& name, const MapBackground& segment) {
+    const ImageKey key{name, segment.pixelWidth, segment.pixelHeight};
+    auto [found, added] = index.try_emplace(key, images.size());
+    if (added) images.emplace_back(&name, &segment);
+    return found->second;
+  };
+  // For each segment: its Light image and its Dark image (or none).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::pair<std::size_t, std::size_t>> segmentImages(metadata.size(), {kNone, kNone});
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    const MapBackground& segment = metadata[i];
+    if (!mapMetadataUsable(segment)) continue;
+    segmentImages[i].first = imageOf(segment.filename, segment);
+    if (segment.darkFilename) segmentImages[i].second = imageOf(*segment.darkFilename, segment);
+  }
+
+  const std::size_t count = images.size();
+  std::vector<char> decodes(count, 0);
+  ByteBudget budget(kCreationBytesInFlight);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
-      usable[i] = decodeMapBackground(metadata[i], package).has_value() ? 1 : 0;
+      decodes[i] = imageDecodes(package, *images[i].first, *images[i].second, budget) ? 1 : 0;
     }
   };
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -34,10 +120,21 @@ std::vector<MapBackground> findUsable(const std::filesystem::path& package,
     work();
   }
   std::vector<MapBackground> result;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (usable[i]) result.push_back(metadata[i]);
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    const auto [light, dark] = segmentImages[i];
+    const bool usable = (light != kNone && decodes[light]) || (dark != kNone && decodes[dark]);
+    if (usable) result.push_back(metadata[i]);
   }
   return result;
+}
+
+// Bytes of the images a decoded segment holds.
+std::uint64_t heldBytes(const DecodedMapBackground& decoded) {
+  std::uint64_t bytes = decoded.bitmap ? decoded.bitmap->rgbaPixels.size() : 0;
+  if (decoded.darkBitmap && decoded.darkBitmap != decoded.bitmap) {
+    bytes += decoded.darkBitmap->rgbaPixels.size();
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -84,7 +181,15 @@ std::optional<DecodedMapBackground> VelmRouteMapSegmentStore::decodedBackground(
   ++decodeCount_;
   decoded_.insert_or_assign(key, *result);
   markRecentlyUsed(key);
-  while (recentFilenames_.size() > static_cast<std::size_t>(capacity_)) {
+  // Beyond capacity, or beyond the bytes a package may hold, the least
+  // recently used segments go; the one just decoded always stays.
+  auto total = [this]() VELM_REQUIRES(lock_) {
+    std::uint64_t bytes = 0;
+    for (const auto& entry : decoded_) bytes += heldBytes(entry.second);
+    return bytes;
+  };
+  while (recentFilenames_.size() > static_cast<std::size_t>(capacity_) ||
+         (recentFilenames_.size() > 1 && total() > kMaximumHeldBytes)) {
     decoded_.erase(recentFilenames_.front());
     recentFilenames_.erase(recentFilenames_.begin());
   }

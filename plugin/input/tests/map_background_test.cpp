@@ -175,6 +175,16 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
       {"zero map width", png, edited([](MapBackground& m) { m.mapRectWidth = 0; })},
       {"NaN map height", png, edited([nan](MapBackground& m) { m.mapRectHeight = nan; })},
       {"negative map height", png, edited([](MapBackground& m) { m.mapRectHeight = -1; })},
+      // Rectangles that project the route to infinities.
+      {"map width of the smallest double", png, edited([](MapBackground& m) { m.mapRectWidth = 5e-324; })},
+      {"map height of the smallest double", png, edited([](MapBackground& m) { m.mapRectHeight = 5e-324; })},
+      {"infinite map origin", png,
+       edited([](MapBackground& m) { m.mapRectOriginX = std::numeric_limits<double>::infinity(); })},
+      {"NaN map origin", png, edited([nan](MapBackground& m) { m.mapRectOriginY = nan; })},
+      {"map origin beyond every double", png, edited([](MapBackground& m) {
+         m.mapRectOriginX = 1.7e308;
+         m.mapRectWidth = 0.5;
+       })},
       // A header promising 20000 × 20000 pixels (1.6 GB decoded) that the
       // metadata agrees with is refused before anything is allocated.
       {"enormous claimed size", withClaimedSize(png, 20000, 20000),
@@ -188,10 +198,29 @@ TEST(DecodeMapBitmapTest, RefusesWhatIsNotAMatchingPNG) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(decodeMapBitmap(c.bytes, c.metadata));
   }
+  EXPECT_TRUE(decodeMapBitmap(png, edited([](MapBackground& m) { m.mapRectWidth = 1e-6; })));
   EXPECT_TRUE(decodeMapBitmap(testing::solidPng(kMaximumMapImageSide, 1, 1, 2, 3),
                               testing::mapEntry("m.png", kMaximumMapImageSide, 1)));
   EXPECT_TRUE(decodeMapBitmap(testing::solidPng(1, kMaximumMapImageSide, 1, 2, 3),
                               testing::mapEntry("m.png", 1, kMaximumMapImageSide)));
+}
+
+// A damaged checksum after the image data can leave libspng unable to answer
+// questions about the file once the pixels decoded; the transparency is
+// found before decoding, so the pixels still come out premultiplied.
+TEST(DecodeMapBitmapTest, DamagedChecksumAfterTheImageDataKeepsPixelsPremultiplied) {
+  testing::PngImage image;
+  image.width = 2;
+  image.height = 1;
+  image.colorType = 3;
+  image.samples = {0, 1};
+  image.palette = {255, 0, 0, 0, 0, 255};
+  image.paletteAlpha = {128, 255};
+  Bytes png = testing::encodePng(image);
+  png[png.size() - 16] ^= 0xff;  // the image data's checksum, before the 12-byte IEND chunk
+  const SharedBitmap bitmap = decodeMapBitmap(png, testing::mapEntry("m.png", 2, 1));
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->rgbaPixels, (std::vector<std::uint8_t>{128, 0, 0, 128, 0, 0, 255, 255}));
 }
 
 // Chunks beyond what an image needs are refused like an oversized image:

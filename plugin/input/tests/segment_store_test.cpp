@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "velm/input/package_cache.h"
 #include "velm/input/prepared_package.h"
@@ -163,6 +165,40 @@ TEST(SegmentStoreTest, EntriesSharingALightNameShareOneDecode) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(store.decodeCount(), 1);
+}
+
+// One small file that decodes to 8192 × 8192 pixels (256 MiB), named by many
+// segments: creation reads and decodes it once, not once per segment.
+TEST(SegmentStoreTest, AFileNamedByManySegmentsIsDecodedOnce) {
+  TempFolder dir;
+  testing::PngImage bomb;
+  bomb.width = bomb.height = kMaximumMapImageSide;
+  bomb.colorType = 0;  // grey: 64 MiB of samples that compress to almost nothing
+  bomb.samples.assign(std::size_t{bomb.width} * bomb.height, 0x80);
+  testing::writeFile(dir.path() / "bomb.png", testing::encodePng(bomb));
+  bomb.samples = {};
+  testing::writeFile(dir.path() / "small.png", testing::solidPng(16, 9, 1, 2, 3));
+
+  std::vector<MapBackground> segments;
+  for (int k = 0; k < 40; ++k) {
+    MapBackground segment = testing::mapEntry("bomb.png", kMaximumMapImageSide, kMaximumMapImageSide,
+                                              "bomb.png");
+    segment.mapRectOriginX = 1000.0 * k;
+    segments.push_back(segment);
+  }
+  segments.push_back(testing::mapEntry("small.png", 16, 9));
+  // Under other metadata the same file is another image: it does not decode
+  // at 16 × 9.
+  segments.push_back(testing::mapEntry("bomb.png", 16, 9));
+
+  testing::FileAccessWatcher watcher(dir.path());
+  VelmRouteMapSegmentStore store(dir.path(), segments, 2);
+  EXPECT_EQ(store.usableMetadata(), std::vector<MapBackground>(segments.begin(), segments.end() - 1));
+  // Opened and read once for each of the two sizes it is asked in (an open
+  // and one or two reads each), where once per segment was over 80 events.
+  const std::vector<std::string> accessed = watcher.takeAccessedNames();
+  EXPECT_LE(std::count(accessed.begin(), accessed.end(), "bomb.png"), 6);
+  EXPECT_GE(std::count(accessed.begin(), accessed.end(), "bomb.png"), 2);
 }
 
 // --- prepared packages: map image lookup and status texts ---

@@ -1,16 +1,25 @@
 #include "cpu_p.h"
 
+#include <cpuid.h>
+
 #include <atomic>
 
 namespace velm::raster {
 
 namespace {
 
+// F16C from CPUID leaf 1 itself: clang's __builtin_cpu_supports does not
+// know "f16c".
+bool hasF16c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+}
+
 CpuFeatures detected() {
   __builtin_cpu_init();
   CpuFeatures features;
   features.avx2 = __builtin_cpu_supports("avx2");
-  features.f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  features.f16c = hasF16c() && __builtin_cpu_supports("avx");
   return features;
 }
 

@@ -92,6 +92,8 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
     // x + k + 0.5 exactly, as the scalar x + 0.5 of column x + k.
     const Double4 qx = static_cast<double>(x) + offsets;
     const Double4 along = (qx - c.p0.x) * c.dx + c.alongY;
+    // First with a product for the quotient: enough to sort out the pixels
+    // that are plainly covered or plainly clear.
     Double4 tApprox = along * c.inverseLengthSquared;
     tApprox = tApprox < zero ? zero : (one < tApprox ? one : tApprox);
     const Double4 ax = qx - (c.p0.x + tApprox * c.dx);
@@ -235,46 +237,27 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
       }
       if (found) rowCore(lo + error, hi - error, begin, end, coreBegin, coreEnd);
     }
-    const auto pixel = [&](int x) {
-      const double qx = x + 0.5;
-      if (lengthSquared > 0) {
-        const double along = (qx - p0.x) * dx + (qy - p0.y) * dy;
-        // First with a product for the quotient: enough to sort out the
-        // pixels that are plainly covered or plainly clear.
-        const double tApprox = std::clamp(along * inverseLengthSquared, 0.0, 1.0);
-        const double ax = qx - (p0.x + tApprox * dx);
-        const double ay = qy - (p0.y + tApprox * dy);
-        const double approx = ax * ax + ay * ay;
-        if (approx >= bands.empty) return;
-        if (approx < bands.full) {
-          sink.blend(row, x, color);
-          return;
-        }
-        const double t = std::clamp(along / lengthSquared, 0.0, 1.0);
-        const double ex = qx - (p0.x + t * dx);
-        const double ey = qy - (p0.y + t * dy);
-        writeDistance(sink, row, x, reach, ex * ex + ey * ey, color);
-      } else {
-        const double ex = qx - p0.x;
-        const double ey = qy - p0.y;
-        const double distanceSquared = ex * ex + ey * ey;
-        if (distanceSquared >= bands.empty) return;
-        if (distanceSquared < bands.full) {
-          sink.blend(row, x, color);
-          return;
-        }
-        writeDistance(sink, row, x, reach, distanceSquared, color);
-      }
-    };
     if (lengthSquared > 0) {
-      const CapsuleRow lanes{p0,    dx,    dy,    lengthSquared, inverseLengthSquared,
-                             qy,    (qy - p0.y) * dy, reach, bands, color};
+      const CapsuleRow lanes{p0, dx, dy, lengthSquared, inverseLengthSquared, qy, (qy - p0.y) * dy,
+                             reach, bands, color};
       const auto edge = avx2 ? capsuleEdgeAVX2<Sink> : capsuleEdgeSSE2<Sink>;
       if (begin < coreBegin) edge(sink, row, begin, coreBegin, lanes);
       for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
       if (coreEnd < end) edge(sink, row, coreEnd, end, lanes);
       continue;
     }
+    // A segment of no length is a disc about p0.
+    const auto pixel = [&](int x) {
+      const double ex = x + 0.5 - p0.x;
+      const double ey = qy - p0.y;
+      const double distanceSquared = ex * ex + ey * ey;
+      if (distanceSquared >= bands.empty) return;
+      if (distanceSquared < bands.full) {
+        sink.blend(row, x, color);
+        return;
+      }
+      writeDistance(sink, row, x, reach, distanceSquared, color);
+    };
     for (int x = begin; x < coreBegin; ++x) pixel(x);
     for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
     for (int x = coreEnd; x < end; ++x) pixel(x);

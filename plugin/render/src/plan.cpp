@@ -93,14 +93,7 @@ Expected<std::uint8_t> channelFromJSON(const json::ObjectView& object, std::stri
   return static_cast<std::uint8_t>(value);
 }
 
-void writePoint(json::Writer& writer, const Point& p) {
-  writer.beginObject();
-  writer.key("x");
-  writer.number(p.x);
-  writer.key("y");
-  writer.number(p.y);
-  writer.endObject();
-}
+using plan_text::writePoint;
 
 
 void writeColor(json::Writer& writer, const VelmRouteOverlayColor& color) {

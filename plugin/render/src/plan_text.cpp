@@ -9,8 +9,6 @@
 
 namespace velm::plan_text {
 
-namespace {
-
 void writePoint(json::Writer& writer, const Point& p) {
   writer.beginObject();
   writer.key("x");
@@ -19,6 +17,8 @@ void writePoint(json::Writer& writer, const Point& p) {
   writer.number(p.y);
   writer.endObject();
 }
+
+namespace {
 
 void writeEachPoint(json::Writer& writer, const std::vector<Point>& points) {
   writer.beginArray();

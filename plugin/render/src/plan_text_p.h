@@ -13,10 +13,14 @@ namespace velm::plan_text {
 
 using Point = VelmRouteOverlayRenderPlan::Point;
 
-// Writes `points` as writePoints does. In the compact layout the text of the
-// longest list written on this thread is kept, and a list that begins with
-// the same points (the route of the next frame, the walked part of it)
-// reuses that text instead of formatting its numbers again.
+// {"x":…,"y":…}.
+void writePoint(json::Writer& writer, const Point& p);
+
+// Writes `points` as an array of writePoint objects. In the compact layout
+// each thread keeps the text of the last list it formatted afresh, and a
+// list that begins mostly with the same points (the route of the next frame,
+// the walked part of it) reuses that text for them instead of formatting
+// their numbers again.
 void writePoints(json::Writer& writer, const std::vector<Point>& points);
 
 // The plan of a text read straight from the parser's document, when the

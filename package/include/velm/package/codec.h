@@ -27,7 +27,15 @@ Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
                                  std::size_t pieceBytes = std::size_t{1} << 20);
 
 Expected<Manifest> decodeManifest(std::string_view json);
+// Read in one streaming pass straight into the points, without a document
+// tree: the text, the parser's index of it and the points are all a decode
+// holds. `json` is copied once to give the parser its padding.
 Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
+// The same without the copy, for text whose buffer has room for the parser's
+// padding (kReadPadding spare bytes, as readFileText leaves them). Room for
+// `expectedCount` points is made at once; the count only saves growing.
+Expected<std::vector<RoutePoint>> decodeRoutePointsText(const std::string& json,
+                                                        std::size_t expectedCount = 0);
 
 // Record-level pieces for other JSON records that embed these.
 void writeMapBackground(json::Writer& writer, const MapBackground& map);

@@ -2,6 +2,7 @@
 // File reading and atomic writing with user-facing error messages that name the
 // file and the cause.
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -12,8 +13,23 @@
 
 namespace velm {
 
-Expected<std::string> readFileText(const std::filesystem::path& path);
-Expected<Bytes> readFileBytes(const std::filesystem::path& path);
+// Largest files a reader of a package accepts, so that a package cannot make
+// its reader allocate without bound.
+inline constexpr std::uint64_t kMaximumManifestFileSize = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaximumRoutePointsFileSize = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kMaximumMapImageFileSize = std::uint64_t{256} << 20;
+
+// Spare capacity that the readers below leave after the content, which lets
+// a JSON parser read the text in place instead of copying it.
+inline constexpr std::size_t kReadPadding = 64;
+
+// The whole content of a regular file of at most `maximumSize` bytes. Never
+// blocks on a named pipe or device: anything but a regular file (a folder, a
+// pipe, a socket, a device) is refused at once, as is a larger file.
+Expected<std::string> readFileText(const std::filesystem::path& path,
+                                   std::uint64_t maximumSize = kMaximumRoutePointsFileSize);
+Expected<Bytes> readFileBytes(const std::filesystem::path& path,
+                              std::uint64_t maximumSize = kMaximumRoutePointsFileSize);
 
 // Writes the bytes to a temporary file beside `path` and renames it over
 // `path`, so readers never see a half-written file. The parent must exist.

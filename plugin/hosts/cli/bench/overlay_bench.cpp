@@ -6,7 +6,10 @@
 //      JSON round trip;
 //   3. frames per second of `velm-overlay render --output -` against ffmpeg's
 //      own transparent colour source writing the same raw frames into the
-//      same kind of pipe.
+//      same kind of pipe;
+//   4. frames per second of `velm-overlay render --codec qtrle` into a .mov
+//      against ffmpeg encoding the same frames, read as raw RGBA from a file,
+//      with the same codec and arguments.
 //
 // Usage: velm_overlay_cli_bench [--frames N] [--jobs N]
 
@@ -22,9 +25,11 @@
 
 #include "test_packages.h"
 #include "velm/fxplug/plugin.h"
+#include "velm/overlay_cli/outputs.h"
 #include "velm/overlay_cli/sequence.h"
 #include "velm/overlay_cli/session.h"
 #include "velm/testing/bench_ratio.h"
+#include "velm/testing/programs.h"
 
 namespace {
 
@@ -42,7 +47,7 @@ double secondsSince(Clock::time_point start) {
 // Throws frames away: measures rendering alone.
 class DiscardSink final : public FrameSink {
  public:
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>&) override { return {}; }
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>&) override { return {}; }
   Expected<void> finish(bool) override { return {}; }
 };
 
@@ -81,6 +86,19 @@ double pipeFPS(const std::string& commandLine, std::int64_t frames) {
   if (status != 0 || total != expected) {
     std::fprintf(stderr, "%s: status %d, %zu of %zu bytes\n", commandLine.c_str(), status, total,
                  expected);
+    return 0;
+  }
+  return static_cast<double>(frames) / seconds;
+}
+
+// Frames per second of a shell command line that makes `frames` frames, or 0
+// when it fails.
+double commandFPS(const std::string& commandLine, std::int64_t frames) {
+  const auto start = Clock::now();
+  const int status = std::system(commandLine.c_str());
+  const double seconds = secondsSince(start);
+  if (status != 0) {
+    std::fprintf(stderr, "%s: status %d\n", commandLine.c_str(), status);
     return 0;
   }
   return static_cast<double>(frames) / seconds;
@@ -170,6 +188,39 @@ int main(int argc, char** argv) {
               "ratio %.2f\n",
               overlayFPS, ffmpegFPS, ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
 
+  // 4. Encoding QuickTime Animation: velm-overlay rendering and piping its
+  // frames into ffmpeg, against ffmpeg alone encoding the same frames from a
+  // file (read from the page cache once written).
+  using velm::testing::shellQuoted;
+  const std::int64_t encoded = std::max<std::int64_t>(frames / 2, 1);
+  const std::string rendering =
+      shellQuoted(VELM_OVERLAY_PROGRAM) + " render " + shellQuoted(package.string()) +
+      " --timing gpx --fps 30 --start 5 --frames " + std::to_string(encoded) + " --size 1920x1080";
+  const auto raw = folder.path() / "frames.raw";
+  const auto ours = folder.path() / "ours.mov";
+  const auto theirs = folder.path() / "ffmpeg.mov";
+  double ffmpegQtrleFPS = 0;
+  double overlayQtrleFPS = 0;
+  if (std::system(
+          (rendering + " --output - >" + shellQuoted(raw.string()) + " 2>/dev/null").c_str()) ==
+      0) {
+    std::string encode;
+    for (const std::string& a : ffmpegArguments(VideoCodec::qtrle, FrameSize{kWidth, kHeight},
+                                                FrameRate{30, 1}, theirs, true)) {
+      encode += shellQuoted(a) + " ";
+    }
+    ffmpegQtrleFPS = commandFPS(encode + "<" + shellQuoted(raw.string()), encoded);
+    overlayQtrleFPS = commandFPS(
+        rendering + " --codec qtrle --output " + shellQuoted(ours.string()) + " 2>/dev/null",
+        encoded);
+  }
+  std::filesystem::remove(raw);
+  std::printf(
+      "\n4. QuickTime Animation at 1920x1080, %lld frames: velm-overlay %.1f fps, ffmpeg "
+      "from raw RGBA %.1f fps, ratio %.2f (goal >= 0.9)\n",
+      static_cast<long long>(encoded), overlayQtrleFPS, ffmpegQtrleFPS,
+      ffmpegQtrleFPS > 0 ? overlayQtrleFPS / ffmpegQtrleFPS : 0.0);
+
   // The summary lines scripts/bench collects.
   std::printf("\n");
   velm::bench::printRatio("speed-up on " + std::to_string(jobs) + " cores / cores", speedUpPerCore,
@@ -177,5 +228,8 @@ int main(int argc, char** argv) {
   velm::bench::printRatio("state step and blob round trip / frame", stateSeconds / frameSeconds, 0.1);
   velm::bench::printRatio("velm-overlay render --output - / ffmpeg colour source, fps",
                           ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : -1, velm::bench::Goal::none());
+  velm::bench::printRatio("velm-overlay render --codec qtrle / ffmpeg qtrle from raw RGBA, fps",
+                          ffmpegQtrleFPS > 0 ? overlayQtrleFPS / ffmpegQtrleFPS : -1,
+                          velm::bench::Goal::atLeast(0.9));
   return 0;
 }

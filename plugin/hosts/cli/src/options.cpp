@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
 
+#include "velm/overlay_cli/outputs.h"
 #include "velm/package/numbers.h"
 
 #ifndef VELM_VERSION
@@ -39,6 +41,8 @@ constexpr std::array<Choice, 3> kCornerChoices{
     {{"square", 0}, {"rounded", 1}, {"very-rounded", 2}}};
 constexpr std::array<Choice, 4> kOpacityChoices{{{"50", 0}, {"75", 1}, {"90", 2}, {"100", 3}}};
 constexpr std::array<Choice, 4> kFormatChoices{{{"RGBA", 0}, {"BGRA", 1}, {"RGhA", 2}, {"RGfA", 3}}};
+constexpr std::array<Choice, 5> kCodecChoices{
+    {{"prores", 0}, {"qtrle", 1}, {"png", 2}, {"ffv1", 3}, {"vp9", 4}}};
 constexpr std::array<Choice, 2> kOriginChoices{{{"top-left", 1}, {"bottom-left", 0}}};
 
 // A map option's value in the dashed form of its choices: ASCII letters in
@@ -340,16 +344,26 @@ std::string usageBody(std::string_view subcommand) {
            "                           --output OUT [options]\n"
            "\n"
            "Renders a sequence of overlay frames in straight-alpha RGBA, several at once on\n"
-           "all cores, in order. OUT is a folder (numbered PNG files frame-000001.png, ...),\n"
-           "a .mov file (ProRes 4444 with alpha), a .webm file (VP9 with alpha) or - (raw\n"
-           "RGBA frames on stdout). .mov and .webm are encoded by the ffmpeg program.\n"
+           "all cores, in order. OUT is a folder (a name without an extension, or ending in\n"
+           "\"/\": numbered PNG files frame-000001.png, ...), a .mov, .mkv or .webm file, or\n"
+           "- (raw RGBA frames on stdout). Video files are encoded by the ffmpeg program,\n"
+           "always with alpha, with one of these codecs:\n"
+           "\n"
+           "  .mov   prores  ProRes 4444 (default): Kdenlive, Shotcut, DaVinci Resolve and\n"
+           "                 most other editors\n"
+           "         qtrle   QuickTime Animation, lossless, small and fast to encode:\n"
+           "                 Kdenlive, Shotcut\n"
+           "         png     PNG in MOV, lossless: Kdenlive, Shotcut\n"
+           "  .mkv   ffv1    FFV1, lossless (default): Kdenlive, Shotcut\n"
+           "  .webm  vp9     VP9 (default): Shotcut, web browsers\n"
            "\n"
            "  --fps N                      frames per second (30, 29.97 or 30000/1001)\n"
            "  --start SECONDS              host time of the first frame (default 0)\n"
            "  --duration SECONDS           length of the sequence\n"
            "  --frames N                   number of frames\n"
            "  --size WxH                   frame size in pixels\n"
-           "  --output OUT                 folder, .mov, .webm or -\n"
+           "  --output OUT                 folder, .mov, .mkv, .webm or -\n"
+           "  --codec CODEC                prores, qtrle or png (.mov), ffv1 (.mkv), vp9 (.webm)\n"
            "  --jobs N                     frames rendered at once (default: one per core)\n" +
            std::string(kSharedOptionsHelp);
   }
@@ -361,7 +375,7 @@ std::string usageBody(std::string_view subcommand) {
          "  check PACKAGE      print the package's status texts\n"
          "  selection PACKAGE  print the package's selection text\n"
          "  frame PACKAGE      render one frame into a .raw or .png file\n"
-         "  render PACKAGE     render a sequence into PNG files, a .mov, a .webm or stdout\n"
+         "  render PACKAGE     render a sequence into PNG files, a video file or stdout\n"
          "\n"
          "Run velm-overlay COMMAND --help for the options of a command, and\n"
          "velm-overlay --version for the version.\n";
@@ -472,6 +486,11 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
                            r.output = std::string(v);
                            return {};
                          }};
+    table["--codec"] = {true, [&r](std::string_view v) -> Expected<void> {
+                          VELM_TRY(int codec, parseChoice("--codec", v, kCodecChoices));
+                          r.codec = static_cast<VideoCodec>(codec);
+                          return {};
+                        }};
     table["--jobs"] = {true, [&r](std::string_view v) -> Expected<void> {
                          VELM_TRY(std::int64_t n, parseWhole("--jobs", v));
                          if (n < 1 || n > 1024) return failure("--jobs must be 1 ... 1024");
@@ -485,6 +504,19 @@ Expected<Command> parseCommandLine(const std::vector<std::string>& arguments) {
     const bool duration = wasGiven(seen, "--duration");
     const bool frames = wasGiven(seen, "--frames");
     if (duration == frames) return failure("render needs either --duration or --frames");
+    VELM_TRY(const OutputKind kind, outputKind(r.output));
+    if (r.codec) {
+      VELM_TRY_VOID(videoCodec(kind, r.codec));
+    }
+    // Checked before frames() converts the count to an integer.
+    const double wanted = r.frameCount ? static_cast<double>(*r.frameCount)
+                                       : *r.durationSeconds * r.fps.value();
+    if (!(wanted <= static_cast<double>(kMaximumFrameCount))) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6g", wanted);
+      return failure("render makes at most " + std::to_string(kMaximumFrameCount) +
+                     " frames, and this one would make " + text);
+    }
     command.kind = Command::Kind::render;
     r.package = std::move(*package);
     return command;

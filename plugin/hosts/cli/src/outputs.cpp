@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <string_view>
 
 #include "velm/overlay_cli/png.h"
+#include "velm/package/files.h"
 
 extern char** environ;
 
@@ -39,12 +45,10 @@ class FolderSink final : public FrameSink {
                                                 std::vector<std::uint8_t>&& frame) override {
     return encodePNG(frame, size_.width, size_.height, static_cast<std::size_t>(size_.width) * 4);
   }
-  Expected<void> write(std::int64_t index, const std::vector<std::uint8_t>& png) override {
-    const auto path = folder_ / frameFileName(index);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return outputError("Could not write " + path.string() + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if (std::fclose(file) != 0 || !ok) return outputError("Could not write " + path.string());
+  Expected<void> write(std::int64_t index, std::vector<std::uint8_t>& png) override {
+    // Through a temporary sibling: a failed write leaves no partial frame.
+    auto written = writeFileAtomically(folder_ / frameFileName(index), png);
+    if (!written) return outputError(std::move(written).error().message);
     return {};
   }
   Expected<void> finish(bool) override { return {}; }
@@ -63,7 +67,7 @@ class DescriptorSink final : public FrameSink {
     if (::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
   }
 
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>& frame) override {
     return writeAll(fd_, frame.data(), frame.size());
   }
   Expected<void> finish(bool) override { return {}; }
@@ -72,25 +76,140 @@ class DescriptorSink final : public FrameSink {
   int fd_;
 };
 
+// The byte order of the frames handed to ffmpeg: the one its encoder takes,
+// so that ffmpeg converts nothing.
+enum class FrameLayout { rgba, argb, bgra };
+
+FrameLayout frameLayout(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::qtrle:
+      return FrameLayout::argb;
+    case VideoCodec::ffv1:
+      return FrameLayout::bgra;
+    case VideoCodec::prores:
+    case VideoCodec::png:
+    case VideoCodec::vp9:
+      break;
+  }
+  return FrameLayout::rgba;
+}
+
+const char* layoutName(FrameLayout layout) {
+  switch (layout) {
+    case FrameLayout::argb:
+      return "argb";
+    case FrameLayout::bgra:
+      return "bgra";
+    case FrameLayout::rgba:
+      break;
+  }
+  return "rgba";
+}
+
+// RGBA pixels in place into `layout`.
+void reorderPixels(std::vector<std::uint8_t>& pixels, FrameLayout layout) {
+  if (layout == FrameLayout::rgba) return;
+  std::uint8_t* p = pixels.data();
+  const std::size_t count = pixels.size() / 4;
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
+    if (layout == FrameLayout::argb) {
+      p[0] = a;
+      p[1] = r;
+      p[2] = g;
+      p[3] = b;
+    } else {
+      p[0] = b;
+      p[2] = r;
+    }
+  }
+}
+
+// ffmpeg's standard error goes into an unnamed temporary file instead of the
+// terminal, so that its messages can follow the progress line instead of
+// breaking into it.
 class FfmpegSink final : public FrameSink {
  public:
-  FfmpegSink(pid_t pid, int fd, std::filesystem::path file)
-      : pid_(pid), fd_(fd), file_(std::move(file)) {}
+  FfmpegSink(pid_t pid, int fd, std::FILE* messages, std::filesystem::path file, FrameLayout layout)
+      : pid_(pid), fd_(fd), messages_(messages), file_(std::move(file)), layout_(layout) {}
   ~FfmpegSink() override {
     if (fd_ >= 0) ::close(fd_);
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    std::fclose(messages_);
   }
 
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
-    auto written = writeAll(fd_, frame.data(), frame.size());
-    if (!written) return outputError("ffmpeg stopped reading frames while encoding " + file_.string());
+  // On the worker threads: ffmpeg's own conversion runs on its one thread.
+  Expected<std::vector<std::uint8_t>> transform(std::int64_t,
+                                                std::vector<std::uint8_t>&& frame) override {
+    reorderPixels(frame, layout_);
+    return std::move(frame);
+  }
+
+  // The frame's pages are spliced into the pipe instead of copied, so ffmpeg
+  // reads them straight from the frame's buffer. The buffer is kept until
+  // ffmpeg has read all of it (the bytes still in the pipe say how far it
+  // has read), and handed back for the next frame once it has.
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>& frame) override {
+    if (!send(frame)) {
+      // ffmpeg stopped reading: it has failed, and says why once it has ended.
+      const int status = stop();
+      return outputError(failureMessage(status, "stopped reading frames while encoding"));
+    }
+    if (!splicing_) return {};
+    sent_ += frame.size();
+    inPipe_.push_back({std::move(frame), sent_});
+    frame.clear();
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return {};
+    const std::uint64_t consumed = sent_ - static_cast<std::uint64_t>(unread);
+    while (!inPipe_.empty() && inPipe_.front().end <= consumed) {
+      frame = std::move(inPipe_.front().bytes);
+      inPipe_.pop_front();
+    }
     return {};
   }
 
   Expected<void> finish(bool completed) override {
+    const int status = pid_ > 0 ? stop() : -1;
+    if (!completed) {
+      std::error_code ignored;
+      std::filesystem::remove(file_, ignored);
+      return {};
+    }
+    if (status != 0) return outputError(failureMessage(status, "failed to encode"));
+    return {};
+  }
+
+ private:
+  // All of `frame` into the pipe: spliced while the system allows it,
+  // otherwise written.
+  bool send(const std::vector<std::uint8_t>& frame) {
+    std::size_t offset = 0;
+    while (splicing_ && offset < frame.size()) {
+      iovec piece{const_cast<std::uint8_t*>(frame.data()) + offset, frame.size() - offset};
+      const ssize_t n = ::vmsplice(fd_, &piece, 1, 0);
+      if (n > 0) {
+        offset += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EPIPE) {
+        return false;
+      } else if (offset == 0) {
+        splicing_ = false;  // not a pipe the system splices into
+      } else {
+        return false;
+      }
+    }
+    if (offset == frame.size()) return true;
+    return static_cast<bool>(writeAll(fd_, frame.data() + offset, frame.size() - offset));
+  }
+
+  // Ends the input, waits for ffmpeg; its exit status, or -1 when it did not
+  // exit normally.
+  int stop() {
     ::close(fd_);
     fd_ = -1;
     int status = 0;
@@ -99,31 +218,120 @@ class FfmpegSink final : public FrameSink {
       waited = ::waitpid(pid_, &status, 0);
     } while (waited < 0 && errno == EINTR);
     pid_ = -1;
-    if (!completed) {
-      std::error_code ignored;
-      std::filesystem::remove(file_, ignored);
-      return {};
-    }
-    if (waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return outputError("ffmpeg failed to encode " + file_.string());
-    }
-    return {};
+    return waited >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
- private:
+  // "ffmpeg failed to encode walk.mov: " and the end of what ffmpeg printed,
+  // its lines joined by "; " so the message stays one line.
+  std::string failureMessage(int status, std::string_view what) {
+    constexpr long kKept = 2000;
+    std::string printed;
+    if (std::fseek(messages_, 0, SEEK_END) == 0) {
+      const long size = std::ftell(messages_);
+      const long from = std::max(0L, size - kKept);
+      std::fseek(messages_, from, SEEK_SET);
+      printed.resize(static_cast<std::size_t>(size - from));
+      printed.resize(std::fread(printed.data(), 1, printed.size(), messages_));
+    }
+    std::string lines;
+    std::size_t start = 0;
+    while (start < printed.size()) {
+      std::size_t end = printed.find('\n', start);
+      if (end == std::string::npos) end = printed.size();
+      std::string_view line(printed.data() + start, end - start);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      if (!line.empty()) {
+        if (!lines.empty()) lines += "; ";
+        lines += line;
+      }
+      start = end + 1;
+    }
+    std::string message = "ffmpeg " + std::string(what) + " " + file_.string();
+    if (!lines.empty()) {
+      message += ": " + lines;
+    } else if (status > 0) {
+      message += " (exit status " + std::to_string(status) + ")";
+    }
+    return message;
+  }
+
   pid_t pid_;
   int fd_;
+  std::FILE* messages_;
   std::filesystem::path file_;
+  FrameLayout layout_;
+  // Frames whose pages the pipe may still hold, oldest first; `end` counts
+  // the bytes sent up to the frame's last one.
+  struct InPipe {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t end = 0;
+  };
+  std::deque<InPipe> inPipe_;
+  std::uint64_t sent_ = 0;
+  bool splicing_ = true;
 };
+
+struct CodecEntry {
+  VideoCodec codec;
+  std::string_view name;
+  OutputKind kind;
+};
+
+// The first entry of a kind is its default.
+constexpr CodecEntry kCodecs[] = {
+    {VideoCodec::prores, "prores", OutputKind::quickTime},
+    {VideoCodec::qtrle, "qtrle", OutputKind::quickTime},
+    {VideoCodec::png, "png", OutputKind::quickTime},
+    {VideoCodec::ffv1, "ffv1", OutputKind::matroska},
+    {VideoCodec::vp9, "vp9", OutputKind::webM},
+};
+
+std::string_view extensionOf(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::quickTime:
+      return ".mov";
+    case OutputKind::matroska:
+      return ".mkv";
+    case OutputKind::webM:
+      return ".webm";
+    case OutputKind::folder:
+    case OutputKind::standardOutput:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
-OutputKind outputKind(std::string_view output) {
+Expected<OutputKind> outputKind(std::string_view output) {
   if (output == "-") return OutputKind::standardOutput;
-  const std::string lower = lowerCased(output);
-  if (lower.ends_with(".mov")) return OutputKind::quickTime;
-  if (lower.ends_with(".webm")) return OutputKind::webM;
-  return OutputKind::folder;
+  if (output.ends_with('/')) return OutputKind::folder;
+  const std::string extension =
+      lowerCased(std::filesystem::path(std::string(output)).extension().string());
+  if (extension.empty()) return OutputKind::folder;
+  for (OutputKind kind : {OutputKind::quickTime, OutputKind::matroska, OutputKind::webM}) {
+    if (extension == extensionOf(kind)) return kind;
+  }
+  return Unexpected(Error{"--output \"" + std::string(output) + "\": no codec writes " + extension +
+                              " files (a folder is a name without an extension or ending in"
+                              " \"/\"; videos are .mov, .mkv or .webm)",
+                          "velm-overlay", 1});
+}
+
+Expected<VideoCodec> videoCodec(OutputKind kind, std::optional<VideoCodec> requested) {
+  if (kind == OutputKind::folder || kind == OutputKind::standardOutput) {
+    return Unexpected(Error{"--codec needs a .mov, .mkv or .webm output", "velm-overlay", 1});
+  }
+  for (const CodecEntry& entry : kCodecs) {
+    if (requested ? entry.codec == *requested : entry.kind == kind) {
+      if (entry.kind == kind) return entry.codec;
+      return Unexpected(Error{"--codec " + std::string(entry.name) + " writes " +
+                                  std::string(extensionOf(entry.kind)) + " files, not " +
+                                  std::string(extensionOf(kind)),
+                              "velm-overlay", 1});
+    }
+  }
+  return Unexpected(Error{"no codec for this output", "velm-overlay", 1});
 }
 
 std::string frameFileName(std::int64_t index) {
@@ -132,27 +340,44 @@ std::string frameFileName(std::int64_t index) {
   return name;
 }
 
-std::vector<std::string> ffmpegArguments(OutputKind kind, FrameSize size, FrameRate fps,
-                                         const std::filesystem::path& file) {
+std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
+                                         const std::filesystem::path& file, bool rgbaInput) {
   std::vector<std::string> arguments = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      "-f", "rawvideo", "-pix_fmt", "rgba",
-      "-s", std::to_string(size.width) + "x" + std::to_string(size.height),
+      "ffmpeg",     "-hide_banner",
+      "-loglevel",  "error",
+      "-nostdin",   "-y",
+      "-f",         "rawvideo",
+      "-pix_fmt",   rgbaInput ? "rgba" : layoutName(frameLayout(codec)),
+      "-s",         std::to_string(size.width) + "x" + std::to_string(size.height),
       "-framerate", std::to_string(fps.numerator) + "/" + std::to_string(fps.denominator),
-      "-i", "pipe:0"};
-  if (kind == OutputKind::quickTime) {
-    // ProRes 4444 with a 16-bit alpha plane.
-    for (const char* a : {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                          "-alpha_bits", "16", "-vendor", "apl0", "-f", "mov"}) {
-      arguments.emplace_back(a);
-    }
-  } else {
-    // VP9 keeps alpha only in its yuva420p form; constant quality.
-    for (const char* a : {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "30",
-                          "-deadline", "good", "-cpu-used", "4", "-row-mt", "1",
-                          "-auto-alt-ref", "0", "-f", "webm"}) {
-      arguments.emplace_back(a);
-    }
+      "-i",         "pipe:0"};
+  auto add = [&arguments](std::initializer_list<const char*> more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  };
+  switch (codec) {
+    case VideoCodec::prores:
+      // ProRes 4444 with a 16-bit alpha plane.
+      add({"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-alpha_bits",
+           "16", "-vendor", "apl0", "-f", "mov"});
+      break;
+    case VideoCodec::qtrle:
+      // QuickTime Animation keeps alpha in its 32-bit ARGB form.
+      add({"-c:v", "qtrle", "-pix_fmt", "argb", "-f", "mov"});
+      break;
+    case VideoCodec::png:
+      add({"-c:v", "png", "-pix_fmt", "rgba", "-f", "mov"});
+      break;
+    case VideoCodec::ffv1:
+      // Version 3, every frame a key frame (editors seek anywhere), slices
+      // encoded in parallel and protected by checksums.
+      add({"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgra", "-g", "1", "-slices", "4",
+           "-slicecrc", "1", "-f", "matroska"});
+      break;
+    case VideoCodec::vp9:
+      // VP9 keeps alpha only in its yuva420p form; constant quality.
+      add({"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "30", "-deadline",
+           "good", "-cpu-used", "4", "-row-mt", "1", "-auto-alt-ref", "0", "-f", "webm"});
+      break;
   }
   arguments.push_back(file.string());
   return arguments;
@@ -185,20 +410,26 @@ std::unique_ptr<FrameSink> makeDescriptorSink(int fd) {
   return std::unique_ptr<FrameSink>(new DescriptorSink(fd));
 }
 
-Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(OutputKind kind, FrameSize size,
-                                                    FrameRate fps,
+Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file) {
-  std::vector<std::string> arguments = ffmpegArguments(kind, size, fps, file);
+  std::vector<std::string> arguments = ffmpegArguments(codec, size, fps, file, false);
   if (const char* program = std::getenv("VELM_FFMPEG"); program && *program) {
     arguments[0] = program;
   }
+  std::FILE* messages = std::tmpfile();
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return outputError(std::string("Could not start ffmpeg: ") + std::strerror(errno));
+  if (!messages || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    if (messages) std::fclose(messages);
+    return outputError(std::string("Could not start ffmpeg: ") + std::strerror(error));
   }
+  ::fcntl(::fileno(messages), F_SETFD, FD_CLOEXEC);
+  // Fewer wake-ups of ffmpeg per frame; nothing changes when refused.
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ::fileno(messages), STDERR_FILENO);
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -208,10 +439,12 @@ Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(OutputKind kind, FrameSize s
   ::close(pipeFds[0]);
   if (rc != 0) {
     ::close(pipeFds[1]);
+    std::fclose(messages);
     return outputError("Could not start " + arguments[0] + ": " + std::strerror(rc) +
-                       " (.mov and .webm need the ffmpeg program)");
+                       " (.mov, .mkv and .webm need the ffmpeg program)");
   }
-  return std::unique_ptr<FrameSink>(new FfmpegSink(pid, pipeFds[1], file));
+  return std::unique_ptr<FrameSink>(
+      new FfmpegSink(pid, pipeFds[1], messages, file, frameLayout(codec)));
 }
 
 }  // namespace velm::overlay_cli

@@ -1,8 +1,6 @@
 #include "velm/overlay_cli/png.h"
 
-#include <cstdio>
-#include <memory>
-
+#include "velm/package/files.h"
 #include "velm/png/png.h"
 
 namespace velm::overlay_cli {
@@ -37,13 +35,10 @@ Expected<std::vector<std::uint8_t>> encodePNG(std::span<const std::uint8_t> rgba
 Expected<void> writePNG(const std::filesystem::path& path, std::span<const std::uint8_t> rgba,
                         int width, int height, std::size_t bytesPerRow) {
   VELM_TRY(std::vector<std::uint8_t> bytes, encodePNG(rgba, width, height, bytesPerRow));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                       &std::fclose);
-  if (!file) return pngError("Could not write " + path.string());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-      std::fclose(file.release()) != 0) {
-    return pngError("Could not write " + path.string());
-  }
+  // Through a temporary sibling: a failed write leaves no partial image, and
+  // a link at `path` is replaced rather than written through.
+  auto written = writeFileAtomically(path, bytes);
+  if (!written) return pngError(std::move(written).error().message);
   return {};
 }
 

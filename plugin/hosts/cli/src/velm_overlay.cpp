@@ -12,7 +12,9 @@
 #include "velm/overlay_cli/png.h"
 #include "velm/overlay_cli/sequence.h"
 #include "velm/overlay_cli/session.h"
+#include "velm/package/files.h"
 #include "velm/package/progress_line.h"
+#include "velm/package/terminal_text.h"
 
 namespace velm::overlay_cli {
 namespace {
@@ -21,14 +23,17 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 int reportError(std::FILE* err, const Error& error) {
-  std::fprintf(err, "Error: %s\n", error.message.c_str());
+  // Messages may quote texts of the package (a title, a file name).
+  std::fprintf(err, "Error: %s\n", textForStream(err, error.message).c_str());
   std::fflush(err);
   return error.code == kCancelledCode && error.domain == "velm-overlay" ? kCancelledCode : kFailed;
 }
 
 void printStatus(std::FILE* out, const StatusReport& status) {
+  // The package status holds the package's own title.
   std::fprintf(out, "Route Package: %s\nTiming Status: %s\nMap Status: %s\n",
-               status.routePackage.c_str(), status.timingStatus.c_str(), status.mapStatus.c_str());
+               textForStream(out, status.routePackage).c_str(), status.timingStatus.c_str(),
+               status.mapStatus.c_str());
 }
 
 int runCheck(const CheckCommand& command, std::FILE* out, std::FILE* err) {
@@ -48,20 +53,6 @@ int runSelection(const SelectionCommand& command, std::FILE* out, std::FILE* err
   std::fprintf(out, "%s\n",
                (*session)->host().text(fxplug::kSavedRoutePackageSelection).value_or("").c_str());
   return 0;
-}
-
-Expected<void> writeFile(const std::filesystem::path& path, const std::uint8_t* bytes,
-                         std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    return Unexpected(Error{"Could not write " + path.string() + ": " + std::strerror(errno),
-                            "velm-overlay", 3});
-  }
-  const bool ok = std::fwrite(bytes, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !ok) {
-    return Unexpected(Error{"Could not write " + path.string(), "velm-overlay", 3});
-  }
-  return {};
 }
 
 int runFrame(const FrameCommand& command, std::FILE* err) {
@@ -86,7 +77,8 @@ int runFrame(const FrameCommand& command, std::FILE* err) {
     written = writePNG(command.output, rgba, command.size.width, command.size.height,
                        static_cast<std::size_t>(command.size.width) * 4);
   } else {
-    written = writeFile(command.output, pixels.data(), pixels.size());
+    written = writeFileAtomically(command.output, pixels);
+    if (!written) written = Unexpected(Error{written.error().message, "velm-overlay", 3});
   }
   if (!written) return reportError(err, written.error());
   return 0;
@@ -125,9 +117,10 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
   auto session = OverlaySession::open(command.package, command.settings);
   if (!session) return reportError(err, session.error());
 
-  const OutputKind kind = outputKind(command.output);
+  auto kind = outputKind(command.output);
+  if (!kind) return reportError(err, kind.error());
   Expected<std::unique_ptr<FrameSink>> sink = Unexpected(Error{});
-  switch (kind) {
+  switch (*kind) {
     case OutputKind::folder:
       sink = makeFolderSink(command.output, command.size);
       break;
@@ -136,9 +129,13 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
       sink = makeDescriptorSink(::fileno(out));
       break;
     case OutputKind::quickTime:
-    case OutputKind::webM:
-      sink = makeFfmpegSink(kind, command.size, command.fps, command.output);
+    case OutputKind::matroska:
+    case OutputKind::webM: {
+      auto codec = videoCodec(*kind, command.codec);
+      if (!codec) return reportError(err, codec.error());
+      sink = makeFfmpegSink(*codec, command.size, command.fps, command.output);
       break;
+    }
   }
   if (!sink) return reportError(err, sink.error());
 

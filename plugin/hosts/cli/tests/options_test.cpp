@@ -163,6 +163,18 @@ TEST(Options, RefusedCommandLinesSayWhy) {
        "--frames must be at least 1"},
       {words({"render", "W", "--fps", "30", "--size", "8x8", "--frames", "2"}),
        "render needs --output"},
+      {words({"render", "W", "--fps", "30", "--size", "8x8", "--frames", "2", "--output", "r.avi"}),
+       "--output \"r.avi\": no codec writes .avi files (a folder is a name without an extension "
+       "or ending in \"/\"; videos are .mov, .mkv or .webm)"},
+      {words({"render", "W", "--fps", "30", "--size", "8x8", "--frames", "2", "--output", "a.mov",
+              "--codec", "ffv1"}),
+       "--codec ffv1 writes .mkv files, not .mov"},
+      {words({"render", "W", "--fps", "30", "--size", "8x8", "--frames", "2", "--output", "a.mov",
+              "--codec", "h264"}),
+       "unknown --codec value \"h264\" (expected prores, qtrle, png, ffv1 or vp9)"},
+      {words({"render", "W", "--fps", "30", "--size", "8x8", "--frames", "2", "--output", "f/",
+              "--codec", "png"}),
+       "--codec needs a .mov, .mkv or .webm output"},
   };
   for (const Case& c : cases) {
     auto command = parseCommandLine(c.arguments);
@@ -184,12 +196,55 @@ TEST(Options, HelpOnEverySubcommand) {
   EXPECT_EQ(top->help.text, usageText());
 }
 
-TEST(Outputs, KindsAndFrameNames) {
-  EXPECT_EQ(outputKind("-"), OutputKind::standardOutput);
-  EXPECT_EQ(outputKind("a/b.MOV"), OutputKind::quickTime);
-  EXPECT_EQ(outputKind("walk.webm"), OutputKind::webM);
-  EXPECT_EQ(outputKind("frames"), OutputKind::folder);
-  EXPECT_EQ(outputKind("frames.d/"), OutputKind::folder);
+TEST(Outputs, KindsCodecsAndFrameNames) {
+  struct Kind {
+    const char* output;
+    std::optional<OutputKind> kind;  // none: refused
+  };
+  for (const Kind& c : std::vector<Kind>{
+           {"-", OutputKind::standardOutput},
+           {"a/b.MOV", OutputKind::quickTime},
+           {"walk.mkv", OutputKind::matroska},
+           {"walk.webm", OutputKind::webM},
+           {"frames", OutputKind::folder},
+           {"frames.d/", OutputKind::folder},
+           {"r.avi/", OutputKind::folder},
+           {"out/.hidden", OutputKind::folder},
+           {"r.avi", std::nullopt},
+           {"walk.mp4", std::nullopt},
+           {"frames.d", std::nullopt},
+       }) {
+    auto kind = outputKind(c.output);
+    EXPECT_EQ(kind.has_value(), c.kind.has_value()) << c.output;
+    if (kind && c.kind) {
+      EXPECT_EQ(*kind, *c.kind) << c.output;
+    }
+  }
+  EXPECT_EQ(outputKind("r.avi").error().message,
+            "--output \"r.avi\": no codec writes .avi files (a folder is a name without an "
+            "extension or ending in \"/\"; videos are .mov, .mkv or .webm)");
+
+  struct Codec {
+    OutputKind kind;
+    std::optional<VideoCodec> requested;
+    std::optional<VideoCodec> codec;  // none: refused
+  };
+  for (const Codec& c : std::vector<Codec>{
+           {OutputKind::quickTime, std::nullopt, VideoCodec::prores},
+           {OutputKind::quickTime, VideoCodec::qtrle, VideoCodec::qtrle},
+           {OutputKind::quickTime, VideoCodec::png, VideoCodec::png},
+           {OutputKind::matroska, std::nullopt, VideoCodec::ffv1},
+           {OutputKind::webM, std::nullopt, VideoCodec::vp9},
+           {OutputKind::quickTime, VideoCodec::ffv1, std::nullopt},
+           {OutputKind::webM, VideoCodec::prores, std::nullopt},
+           {OutputKind::folder, VideoCodec::png, std::nullopt},
+       }) {
+    auto codec = videoCodec(c.kind, c.requested);
+    EXPECT_EQ(codec.has_value(), c.codec.has_value());
+    if (codec && c.codec) {
+      EXPECT_EQ(*codec, *c.codec);
+    }
+  }
   EXPECT_EQ(frameFileName(0), "frame-000001.png");
   EXPECT_EQ(frameFileName(1234566), "frame-1234567.png");
 }

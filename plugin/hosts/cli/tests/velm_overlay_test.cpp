@@ -264,30 +264,84 @@ TEST_F(VelmOverlayTest, InterruptedRenderStopsWithStatus130) {
   EXPECT_FALSE(fs::exists(folder_.path() / "frames" / "frame-100000.png"));
 }
 
+// Each codec's file, decoded by ffmpeg, against the frames `velm-overlay
+// frame` draws at the same times. The differences are taken of the alpha and
+// of the colour weighted by alpha (a transparent pixel's colour carries
+// nothing), in 8-bit steps: none for the lossless codecs; for ProRes 4444 at
+// most 2 anywhere; VP9 keeps colour at half resolution, so a thin line's
+// edge may be far off: at most 1 % of the samples more than 16, and a mean
+// of at most 1.
 TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
   VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
   VELM_REQUIRE_PROGRAM(ffprobe, "ffprobe");
+  constexpr int kW = 160, kH = 90, kFrames = 6;
+  const std::vector<std::string> settings = {"--timing", "gpx", "--size", "160x90"};
+  std::vector<Image> expected;
+  for (int i = 0; i < kFrames; ++i) {
+    std::vector<std::string> arguments = {"frame", mapPackage_.string(), "--time",
+                                          std::to_string(100 + i / 4.0), "--output", "expected.png"};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    const RunResult run = overlay(folder_.path(), arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expected.push_back(decodePNG(readFile(folder_.path() / "expected.png")));
+    ASSERT_EQ(expected.back().rgba.size(), std::size_t{kW} * kH * 4);
+  }
+
   struct Case {
     std::string file;
-    std::string expected;  // ffprobe's compact line
+    std::string codec;        // --codec; empty: the default
+    std::string probed;       // ffprobe's codec_name
+    std::string decoder;      // ffmpeg's decoder, when the default one drops alpha
+    int bound;                // largest difference of most samples
+    double shareBeyond;       // share of samples allowed beyond `bound`
+    double meanBound;         // mean difference of all samples
   };
   const std::vector<Case> cases = {
-      {"walk.webm", "stream|codec_name=vp9|width=160|height=90|nb_read_frames=15|tag:alpha_mode=1"},
-      {"walk.mov", "stream|codec_name=prores|profile=4444|width=160|height=90|"
-                   "pix_fmt=yuva444p12le|nb_read_frames=15"},
+      {"walk.mov", "", "prores", "", 2, 0, 0.2},
+      {"walk-qtrle.mov", "qtrle", "qtrle", "", 0, 0, 0},
+      {"walk-png.mov", "png", "png", "", 0, 0, 0},
+      {"walk.mkv", "", "ffv1", "", 0, 0, 0},
+      {"walk.webm", "", "vp9", "libvpx-vp9", 16, 0.01, 1},
   };
   for (const Case& c : cases) {
-    const RunResult run = overlay(folder_.path(), {"render", mapPackage_.string(), "--fps", "30",
-                                             "--duration", "0.5", "--size", "160x90",
-                                             "--output", c.file});
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> arguments = {"render", mapPackage_.string(), "--fps", "4", "--start",
+                                          "100", "--frames", std::to_string(kFrames),
+                                          "--output", c.file};
+    if (!c.codec.empty()) arguments.insert(arguments.end(), {"--codec", c.codec});
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    const RunResult run = overlay(folder_.path(), arguments);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string entries = c.file.ends_with(".webm")
-                                    ? "stream=codec_name,width,height,nb_read_frames:stream_tags=alpha_mode"
-                                    : "stream=codec_name,profile,width,height,pix_fmt,nb_read_frames";
-    const RunResult probe = shell(folder_.path(), "ffprobe -v error -count_frames -show_entries " +
-                                                entries + " -of compact " + shellQuoted(c.file));
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    EXPECT_EQ(probe.out, c.expected + "\n");
+    const RunResult probe =
+        shell(folder_.path(), "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                                  shellQuoted(c.file));
+    EXPECT_EQ(probe.out, c.probed + "\n") << probe.err;
+    const std::string decoder = c.decoder.empty() ? "" : "-c:v " + c.decoder + " ";
+    const RunResult decoded =
+        shell(folder_.path(), "ffmpeg -v error " + decoder + "-i " + shellQuoted(c.file) +
+                                  " -f rawvideo -pix_fmt rgba -");
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    ASSERT_EQ(decoded.out.size(), std::size_t{kW} * kH * 4 * kFrames);
+    std::size_t beyond = 0;
+    double sum = 0;
+    const std::size_t samples = std::size_t{kW} * kH * 4 * kFrames;
+    for (int i = 0; i < kFrames; ++i) {
+      const auto* got = reinterpret_cast<const std::uint8_t*>(decoded.out.data()) +
+                        std::size_t{kW} * kH * 4 * i;
+      const std::vector<std::uint8_t>& want = expected[static_cast<std::size_t>(i)].rgba;
+      for (std::size_t p = 0; p < want.size(); p += 4) {
+        int differences[4] = {std::abs(got[p + 3] - want[p + 3])};
+        for (std::size_t k = 0; k < 3; ++k) {
+          differences[k + 1] = std::abs(got[p + k] * got[p + 3] - want[p + k] * want[p + 3]) / 255;
+        }
+        for (int d : differences) {
+          sum += d;
+          beyond += d > c.bound;
+        }
+      }
+    }
+    EXPECT_LE(static_cast<double>(beyond), c.shareBeyond * static_cast<double>(samples));
+    EXPECT_LE(sum / static_cast<double>(samples), c.meanBound);
   }
 
   // Without the program the render fails with a clear message.
@@ -298,6 +352,32 @@ TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Error: Could not start /nonexistent/ffmpeg"), std::string::npos)
       << missing.err;
+}
+
+// A failing ffmpeg: its own message comes after the progress line has ended,
+// as part of the error, on a terminal too.
+TEST_F(VelmOverlayTest, FfmpegFailureFollowsTheProgressLine) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  VELM_REQUIRE_PROGRAM(script, "script");
+  const std::string render = shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
+                             shellQuoted(mapPackage_.string()) +
+                             " --fps 30 --frames 40 --size 320x180 --output missing/walk.mov";
+  const RunResult piped = shell(folder_.path(), render);
+  EXPECT_EQ(piped.status, 1);
+  // On a terminal (standard error of the pseudo-terminal `script` makes).
+  const RunResult terminal =
+      shell(folder_.path(), "script -qec " + shellQuoted(render + " 2>&1") + " /dev/null");
+  EXPECT_EQ(terminal.status, 1);
+  for (const std::string& output : {piped.err, terminal.out}) {
+    const std::size_t error = output.find("Error: ffmpeg ");
+    ASSERT_NE(error, std::string::npos) << output;
+    EXPECT_TRUE(error == 0 || output[error - 1] == '\n') << output;
+    // ffmpeg's reason is in the error line, the last one, and nowhere before.
+    EXPECT_GT(output.find("No such file or directory"), error) << output;
+    const std::string lines = output.substr(0, output.find_last_not_of("\r\n") + 1);
+    EXPECT_EQ(lines.find('\n', error), std::string::npos) << output;
+  }
+  EXPECT_NE(terminal.out.find('\r'), std::string::npos) << "no progress redrawn in place";
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
+#include "notice.h"
+#include "velm/fxplug/plugin.h"
 #include "velm/package/numbers.h"
 #include "velm/render/surface.h"
 
@@ -44,8 +48,12 @@ constexpr Frei0rParameter kParameters[] = {
      fxplug::kMapCorners},
     {"Map Opacity", ParameterType::string, "50%, 75%, 90% or 100%", "90%", false,
      fxplug::kMapOpacity},
+    {"filename", ParameterType::string,
+     "The route package as an editor's file chooser stores it: the path of its .velmroute folder "
+     "or of the manifest.json inside; used when there is no saved selection",
+     "", false, 0},
 };
-static_assert(std::size(kParameters) == kMapOpacityIndex + 1, "one entry per Frei0rParameterIndex");
+static_assert(std::size(kParameters) == kPackagePathIndex + 1, "one entry per Frei0rParameterIndex");
 
 constexpr int kOutsideMenu = -1;
 
@@ -75,6 +83,12 @@ void clearFrame(std::uint32_t* out, unsigned width, unsigned height) {
 }  // namespace
 
 std::span<const Frei0rParameter> frei0rParameters() { return kParameters; }
+
+const char* defaultText(int index, ModuleKind kind) {
+  if (!validIndex(index)) return nullptr;
+  if (kind == ModuleKind::filter && index == kRouteTimingIndex) return "GPX Timestamps";
+  return kParameters[static_cast<std::size_t>(index)].defaultText;
+}
 
 std::optional<double> parseDecimal(std::string_view text) {
   return velm::parseDecimal(trimmed(text));
@@ -106,7 +120,7 @@ int popupValueForText(ParameterID popup, std::string_view text) {
   return kOutsideMenu;
 }
 
-Frei0rInstance::Frei0rInstance(unsigned width, unsigned height)
+Frei0rInstance::Frei0rInstance(unsigned width, unsigned height, ModuleKind kind)
     : width_(width),
       height_(height),
       host_(std::make_shared<fxplug::MemoryHost>()),
@@ -116,6 +130,12 @@ Frei0rInstance::Frei0rInstance(unsigned width, unsigned height)
   host_->setClip(0, 0);
   for (std::size_t i = 0; i < texts_.size(); ++i) {
     if (kParameters[i].type == ParameterType::string) texts_[i] = kParameters[i].defaultText;
+  }
+  // The generator starts from its own defaults; a module default of its own
+  // is set through it like a host's value.
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    const char* text = defaultText(static_cast<int>(i), kind);
+    if (text && texts_[i] != text) storeString(static_cast<int>(i), text);
   }
 }
 
@@ -144,7 +164,8 @@ void Frei0rInstance::storeString(int index, std::string text) {
   // the generator created); the generator keeps the previous one.
   switch (index) {
     case kPackageSelectionIndex:
-      (void)host_->setText(id, selectionTextForGenerator(stored));
+    case kPackagePathIndex:
+      updateSelection();
       break;
     case kHostTimeUnitIndex: {
       const auto unit = parseDecimal(stored);
@@ -167,6 +188,37 @@ void Frei0rInstance::storeString(int index, std::string text) {
   }
 }
 
+void Frei0rInstance::updateSelection() {
+  // Kdenlive stores a hidden parameter whose default is empty as "0", which
+  // is no selection text either.
+  const std::string_view saved = trimmed(texts_[kPackageSelectionIndex]);
+  std::string selection = selectionTextForGenerator(
+      saved.empty() || saved == "0" ? std::string_view(texts_[kPackagePathIndex]) : saved);
+  if (selection == selection_) return;
+  selection_ = std::move(selection);
+  (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);
+  checkAvailability();
+}
+
+void Frei0rInstance::checkAvailability() {
+  unavailable_ = !selection_.empty() && !fxplug::statusTextsForSelection(selection_).confirmed;
+  if (unavailable_ && !reported_) {
+    reported_ = true;
+    // The one message of an instance whose package cannot be found; hosts
+    // show a frei0r module's stderr in their logs.
+    std::fprintf(stderr, "%s: %.*s (%s)\n", kNoticeSource,
+                 static_cast<int>(fxplug::kUnavailablePackageText.size()),
+                 fxplug::kUnavailablePackageText.data(), selection_.c_str());
+  }
+}
+
+bool Frei0rInstance::showsNotice() {
+  MutexLock held(lock_);
+  // A package put back in place shows again without a new selection.
+  if (unavailable_) checkAvailability();
+  return unavailable_;
+}
+
 void Frei0rInstance::getParameter(int index, void* value) const {
   if (!validIndex(index) || !value) return;
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
@@ -181,34 +233,84 @@ void Frei0rInstance::getParameter(int index, void* value) const {
   *static_cast<const char**>(value) = texts_[static_cast<std::size_t>(index)].c_str();
 }
 
+bool Frei0rInstance::draw(double time, std::uint32_t* out) {
+  if (showsNotice()) {
+    drawNotice(out, width_, height_, fxplug::kUnavailablePackageText);
+    return true;
+  }
+  double unit = 1;
+  {
+    MutexLock held(lock_);
+    unit = timeUnit_;
+  }
+  const fxplug::HostTime hostTime{time * unit};
+  std::string state;
+  if (!plugin_->pluginState(&state, hostTime, kFrei0rQuality)) return false;
+  MemorySurface surface(reinterpret_cast<std::uint8_t*>(out), static_cast<int>(width_),
+                        static_cast<int>(height_), static_cast<std::size_t>(width_) * 4,
+                        kSurfaceCodeRGBA);
+  fxplug::RenderImage image;
+  image.ioSurface = &surface;
+  image.imageOrigin = ImageOrigin::topLeft;
+  image.imagePixelBounds = {0, 0, static_cast<int>(width_), static_cast<int>(height_)};
+  // Both frei0r hosts composite straight alpha.
+  image.alpha = SurfaceAlpha::straight;
+  return plugin_->renderDestinationImage(image, &state, hostTime).has_value();
+}
+
 void Frei0rInstance::update(double time, std::uint32_t* out) noexcept {
   if (!out) return;
   try {
-    double unit = 1;
-    {
-      MutexLock held(lock_);
-      unit = timeUnit_;
-    }
-    const fxplug::HostTime hostTime{time * unit};
-    std::string state;
-    if (!plugin_->pluginState(&state, hostTime, kFrei0rQuality)) {
-      clearFrame(out, width_, height_);
+    if (draw(time, out)) return;
+  } catch (...) {
+  }
+  clearFrame(out, width_, height_);
+}
+
+void Frei0rInstance::updateOver(double time, const std::uint32_t* in,
+                                std::uint32_t* out) noexcept {
+  if (!out) return;
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  try {
+    overlay_.resize(count);
+    if (draw(time, overlay_.data())) {
+      if (in) {
+        compositeOver(overlay_.data(), in, out, count);
+      } else {
+        std::memcpy(out, overlay_.data(), count * 4);
+      }
       return;
     }
-    MemorySurface surface(reinterpret_cast<std::uint8_t*>(out), static_cast<int>(width_),
-                          static_cast<int>(height_), static_cast<std::size_t>(width_) * 4,
-                          kSurfaceCodeRGBA);
-    fxplug::RenderImage image;
-    image.ioSurface = &surface;
-    image.imageOrigin = ImageOrigin::topLeft;
-    image.imagePixelBounds = {0, 0, static_cast<int>(width_), static_cast<int>(height_)};
-    // Both frei0r hosts composite straight alpha.
-    image.alpha = SurfaceAlpha::straight;
-    if (!plugin_->renderDestinationImage(image, &state, hostTime)) {
-      clearFrame(out, width_, height_);
-    }
   } catch (...) {
+  }
+  if (!in) {
     clearFrame(out, width_, height_);
+  } else if (in != out) {
+    std::memcpy(out, in, count * 4);
+  }
+}
+
+void compositeOver(const std::uint32_t* overlay, const std::uint32_t* under, std::uint32_t* out,
+                   std::size_t count) noexcept {
+  const auto* source = reinterpret_cast<const std::uint8_t*>(overlay);
+  const auto* destination = reinterpret_cast<const std::uint8_t*>(under);
+  auto* result = reinterpret_cast<std::uint8_t*>(out);
+  for (std::size_t i = 0; i < count * 4; i += 4) {
+    const std::uint32_t sa = source[i + 3];
+    const std::uint32_t da = destination[i + 3];
+    // Weights in 255² units: the source's alpha, and what shows through it.
+    const std::uint32_t sourceWeight = sa * 255;
+    const std::uint32_t underWeight = da * (255 - sa);
+    const std::uint32_t total = sourceWeight + underWeight;
+    std::uint8_t pixel[4] = {0, 0, 0, 0};
+    if (total != 0) {
+      for (int c = 0; c < 3; ++c) {
+        pixel[c] = static_cast<std::uint8_t>(
+            (source[i + c] * sourceWeight + destination[i + c] * underWeight + total / 2) / total);
+      }
+      pixel[3] = static_cast<std::uint8_t>((total + 127) / 255);
+    }
+    std::memcpy(result + i, pixel, 4);
   }
 }
 

@@ -1,5 +1,7 @@
-// The C entry points frei0r hosts look up in velm_route_overlay.so. No
-// exception crosses them.
+// The C entry points frei0r hosts look up in velm_route_overlay.so (a
+// source) and, built with VELM_F0R_FILTER, in velm_route_overlay_filter.so (a
+// filter laying the same frame over the incoming video). No exception crosses
+// them.
 
 // The header declares the functions without C linkage.
 extern "C" {
@@ -12,6 +14,13 @@ namespace {
 
 using velm::frei0r::Frei0rInstance;
 using velm::frei0r::frei0rParameters;
+using velm::frei0r::ModuleKind;
+
+#ifdef VELM_F0R_FILTER
+constexpr ModuleKind kModuleKind = ModuleKind::filter;
+#else
+constexpr ModuleKind kModuleKind = ModuleKind::source;
+#endif
 
 // Larger frames than this are refused at construction.
 constexpr unsigned long long kMaximumPixels = 16384ULL * 16384ULL;
@@ -28,9 +37,14 @@ VELM_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (!info) return;
   // The identifier the installation check expects; hosts show the title of
   // the installed descriptions instead.
-  info->name = VELM_PLUGIN_IDENTIFIER;
   info->author = "Velm Walk";
+#ifdef VELM_F0R_FILTER
+  info->name = VELM_PLUGIN_IDENTIFIER "_filter";
+  info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+#else
+  info->name = VELM_PLUGIN_IDENTIFIER;
   info->plugin_type = F0R_PLUGIN_TYPE_SOURCE;
+#endif
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = 0;
@@ -38,7 +52,11 @@ VELM_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->num_params = static_cast<int>(frei0rParameters().size());
   info->explanation =
       "The route of a Velm route package walked up to the frame's moment, with its markers, "
-      "the current position and the package's map";
+      "the current position and the package's map"
+#ifdef VELM_F0R_FILTER
+      ", over the incoming video"
+#endif
+      ;
 }
 
 VELM_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
@@ -56,7 +74,7 @@ VELM_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int he
     return nullptr;
   }
   try {
-    return new Frei0rInstance(width, height);
+    return new Frei0rInstance(width, height, kModuleKind);
   } catch (...) {
     return nullptr;
   }
@@ -84,14 +102,26 @@ VELM_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t pa
   }
 }
 
-VELM_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t*,
-                                uint32_t* outframe) {
+namespace {
+
+void updateInstance(f0r_instance_t instance, double time, [[maybe_unused]] const uint32_t* in,
+                    uint32_t* out) {
   if (!instance) return;
-  static_cast<Frei0rInstance*>(instance)->update(time, outframe);
+#ifdef VELM_F0R_FILTER
+  static_cast<Frei0rInstance*>(instance)->updateOver(time, in, out);
+#else
+  static_cast<Frei0rInstance*>(instance)->update(time, out);
+#endif
 }
 
-VELM_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t*,
+}  // namespace
+
+VELM_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                                uint32_t* outframe) {
+  updateInstance(instance, time, inframe, outframe);
+}
+
+VELM_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
                                  const uint32_t*, const uint32_t*, uint32_t* outframe) {
-  if (!instance) return;
-  static_cast<Frei0rInstance*>(instance)->update(time, outframe);
+  updateInstance(instance, time, inframe1, outframe);
 }

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "test_support.h"
+#include "velm/frei0r/binding.h"
 #include "velm/fxplug/selection.h"
 #include "velm/testing/png.h"
 
@@ -199,9 +202,17 @@ struct MeltRun {
 const std::vector<std::string> kRawConsumer = {"f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
                                                "an=1"};
 
+// The overlay as a source (`underColor` empty), or as the filter on a colour
+// clip of `underColor` (RRGGBBAA); `withOverlay` false renders that clip alone.
+struct MeltSource {
+  std::string underColor;
+  bool withOverlay = true;
+};
+
 MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& folder,
                 const OverlaySettings& settings, int width, int height, int in, int out,
-                int realTime, const std::string& consumer = "avformat") {
+                int realTime, const std::string& consumer = "avformat",
+                const MeltSource& source = {}) {
   const auto profile = folder / "profile";
   {
     std::ofstream file(profile);
@@ -218,10 +229,24 @@ MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& 
       "Map Opacity"};
   const auto texts = frei0rTexts(settings, "1", "1", "0");
   const auto output = folder / "melt.rgba";
-  std::vector<std::string> argv = {melt.string(), "-quiet", "-profile", profile.string(),
-                                   "frei0r.velm_route_overlay"};
-  for (std::size_t i = 0; i < texts.size(); ++i) argv.push_back(std::string(kNames[i]) + "=" + texts[i]);
-  argv.insert(argv.end(), {"in=" + std::to_string(in), "out=" + std::to_string(out), "-consumer",
+  std::vector<std::string> argv = {melt.string(), "-quiet", "-profile", profile.string()};
+  const auto addParameters = [&] {
+    for (std::size_t i = 0; i < texts.size(); ++i) argv.push_back(std::string(kNames[i]) + "=" + texts[i]);
+  };
+  if (source.underColor.empty()) {
+    argv.push_back("frei0r.velm_route_overlay");
+    addParameters();
+    argv.insert(argv.end(), {"in=" + std::to_string(in), "out=" + std::to_string(out)});
+  } else {
+    argv.insert(argv.end(), {"color:0x" + source.underColor, "in=" + std::to_string(in),
+                             "out=" + std::to_string(out)});
+    if (source.withOverlay) {
+      argv.push_back("-filter");
+      argv.push_back("frei0r.velm_route_overlay_filter");
+      addParameters();
+    }
+  }
+  argv.insert(argv.end(), {"-consumer",
                            consumer + ":" + (consumer == "xml" ? folder / "project.mlt" : output).string(),
                            "real_time=" + std::to_string(realTime)});
   if (consumer == "avformat") argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
@@ -310,6 +335,297 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   for (int position = 0; position < 10; ++position) seconds.push_back(position / 25.0);
   expectFrames(splitFrames(readFile(output), kWidth, kHeight), seconds, reference, segmented_,
                kWidth, kHeight, folder_->path());
+}
+
+// The filter module lays the generator's frame over the incoming video:
+// every host frame equals the reference composited over the host's frame
+// without the filter.
+Frame overlaid(const Frame& overlay, const Frame& under) {
+  if (overlay.size() != under.size()) return {};
+  Frame result(under.size());
+  compositeOver(reinterpret_cast<const std::uint32_t*>(overlay.data()),
+                reinterpret_cast<const std::uint32_t*>(under.data()),
+                reinterpret_cast<std::uint32_t*>(result.data()), under.size() / 4);
+  return result;
+}
+
+void expectOverlaidFrames(const std::vector<Frame>& frames, const std::vector<Frame>& under,
+                          const std::vector<double>& seconds, const OverlaySettings& settings,
+                          int width, int height) {
+  ASSERT_EQ(frames.size(), seconds.size());
+  ASSERT_EQ(under.size(), seconds.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame overlay = referenceFrame(settings, seconds[i], width, height);
+    EXPECT_TRUE(hasVisiblePixels(overlay));
+    const Frame expected = overlaid(overlay, under[i]);
+    EXPECT_NE(expected, under[i]) << "frame " << i << " shows no overlay";
+    EXPECT_TRUE(frames[i] == expected)
+        << "frame " << i << " at " << seconds[i]
+        << " s: " << firstDifference(frames[i], expected, width);
+  }
+}
+
+TEST(CompositeOver, MixesStraightAlphaSourceOver) {
+  struct Case {
+    std::array<std::uint8_t, 4> source, under, expected;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 0}, {200, 100, 50, 255}, {200, 100, 50, 255}},   // transparent overlay
+      {{10, 20, 30, 255}, {200, 100, 50, 255}, {10, 20, 30, 255}},   // opaque overlay
+      {{255, 0, 0, 128}, {0, 0, 255, 255}, {128, 0, 127, 255}},      // half over opaque
+      {{255, 0, 0, 128}, {0, 0, 255, 0}, {255, 0, 0, 128}},          // over nothing
+      {{255, 255, 255, 128}, {0, 0, 0, 128}, {170, 170, 170, 192}},  // half over half
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t source, under, out;
+    std::memcpy(&source, c.source.data(), 4);
+    std::memcpy(&under, c.under.data(), 4);
+    compositeOver(&source, &under, &out, 1);
+    std::array<std::uint8_t, 4> result;
+    std::memcpy(result.data(), &out, 4);
+    EXPECT_EQ(result, c.expected) << int(c.source[3]) << " over " << int(c.under[3]);
+    compositeOver(&source, &under, &under, 1);  // in place
+    EXPECT_EQ(under, out);
+  }
+}
+
+// Given only the package and the time unit, the filter follows the GPX
+// timestamps from the package's video offset.
+TEST_F(HostsTest, FfmpegFrei0rFilterLaysTheFramesOverTheVideo) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  OverlaySettings settings;
+  settings.selection = singleMap_.string();
+  settings.gpxTimestamps = true;
+  constexpr int kWidth = 192, kHeight = 112, kRate = 30, kFrames = 5;
+  ASSERT_TRUE(plainFilterText(settings.selection));
+  const std::string params = settings.selection + "|0.001";
+  auto render = [&](const std::string& filters, const std::filesystem::path& output) {
+    const RunResult result =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                 ":rate=" + std::to_string(kRate),
+             "-vf", filters, "-frames:v", std::to_string(kFrames), "-threads", "1", "-f",
+             "rawvideo", "-pix_fmt", "rgba", "-y", output.string()},
+            {.environment = hostEnvironment()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return splitFrames(readFile(output), kWidth, kHeight);
+  };
+  const auto under = render("format=rgba", folder_->path() / "ffmpeg-under.rgba");
+  const auto frames = render("format=rgba,frei0r=velm_route_overlay_filter:" + params,
+                             folder_->path() / "ffmpeg-filter.rgba");
+  // The frei0r filter passes pts × time base × 1000, not rounded.
+  std::vector<double> seconds;
+  for (int n = 0; n < kFrames; ++n) seconds.push_back(n * (1.0 / kRate) * 1000 * 0.001);
+  expectOverlaidFrames(frames, under, seconds, settings, kWidth, kHeight);
+}
+
+// MLT gives a filter the time from the start of the clip it filters (its in
+// point on the timeline), with one instance per worker thread.
+TEST_F(HostsTest, MeltFilterLaysTheFramesOverTheClip) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  OverlaySettings clip;
+  clip.selection = segmented_.string();
+  clip.clipDuration = 1.2;
+  clip.mapCorners = 0;
+  OverlaySettings gpx;
+  gpx.selection = singleMap_.string();
+  gpx.gpxTimestamps = true;
+  gpx.darkMap = true;
+  struct Case {
+    const char* what;
+    OverlaySettings settings;
+    int in, out, realTime;
+  };
+  const Case cases[] = {
+      {"clip duration, four threads", clip, 0, 29, -4},
+      {"GPX timing from an in point, one thread", gpx, 40, 45, -1},
+  };
+  constexpr int kWidth = 200, kHeight = 120;
+  const std::string color = "3070a0ff";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MeltRun under = runMelt(melt, folder_->path(), c.settings, kWidth, kHeight, c.in, c.out,
+                                  -1, "avformat", {color, false});
+    ASSERT_EQ(under.result.status, 0) << under.result.err;
+    const MeltRun melted = runMelt(melt, folder_->path(), c.settings, kWidth, kHeight, c.in,
+                                   c.out, c.realTime, "avformat", {color, true});
+    ASSERT_EQ(melted.result.status, 0) << melted.result.err;
+    std::vector<double> seconds;
+    for (int position = 0; position <= c.out - c.in; ++position) seconds.push_back(position / 25.0);
+    expectOverlaidFrames(melted.frames, under.frames, seconds, c.settings, kWidth, kHeight);
+  }
+}
+
+// A project saved with the package's path keeps it relative to the
+// project's folder, and MLT resolves it against the project's root folder
+// again (the <mlt> element's root attribute, else the project file's folder):
+// a project moved together with its package still shows the overlay; without
+// the package it shows the notice. melt keeps a root attribute as it is, so
+// the moved project goes without it, as Kdenlive replaces a root that no
+// longer exists with the project's folder.
+TEST_F(HostsTest, MeltProjectMovedWithItsPackageStillShowsTheOverlay) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  constexpr int kWidth = 160, kHeight = 96, kFrames = 6;
+  const auto saved = folder_->path() / "Trip";
+  const auto package = writeTestPackage(saved, "Walk", MapKind::single);
+  const std::string color = "3070a0ff";
+  OverlaySettings settings;
+  settings.selection = (package / "manifest.json").string();
+  settings.clipDuration = 0.24;
+  // The package goes in as the file chooser's path, with no saved selection.
+  OverlaySettings asPath = settings;
+  asPath.selection = "";
+  const auto profile = folder_->path() / "profile";
+  const MeltRun under = runMelt(melt, folder_->path(), asPath, kWidth, kHeight, 0, kFrames - 1, -1,
+                                "avformat", {color, false});
+  ASSERT_EQ(under.result.status, 0) << under.result.err;
+  std::vector<std::string> argv = {melt.string(), "-quiet", "-profile", profile.string(),
+                                   "color:0x" + color, "out=" + std::to_string(kFrames - 1),
+                                   "-filter", "frei0r.velm_route_overlay_filter",
+                                   "filename=" + settings.selection, "Route Timing=Clip Duration",
+                                   "Clip Duration=0.24", "-consumer",
+                                   "xml:" + (saved / "project.mlt").string(),
+                                   "root=" + saved.string()};
+  const RunResult save = run(argv, {.environment = hostEnvironment()});
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_NE(readFile(saved / "project.mlt").find(">Walk.velmroute/manifest.json<"), std::string::npos)
+      << readFile(saved / "project.mlt");
+
+  const auto moved = folder_->path() / "Elsewhere" / "Trip";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(saved, moved);
+  {
+    std::string project = readFile(moved / "project.mlt");
+    const std::string root = " root=\"" + saved.string() + "\"";
+    const auto at = project.find(root);
+    ASSERT_NE(at, std::string::npos) << project;
+    project.erase(at, root.size());
+    std::ofstream(moved / "project.mlt") << project;
+  }
+  auto render = [&](const std::string& name) {
+    const auto output = folder_->path() / name;
+    std::vector<std::string> args = {melt.string(), "-quiet", (moved / "project.mlt").string(),
+                                     "-consumer", "avformat:" + output.string(), "real_time=-1"};
+    args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
+    // Opened from another folder than the project's.
+    const RunResult result =
+        run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+  };
+  settings.selection = (moved / "Walk.velmroute").string();
+  std::vector<double> seconds;
+  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+  const auto [frames, err] = render("moved.rgba");
+  expectOverlaidFrames(frames, under.frames, seconds, settings, kWidth, kHeight);
+  EXPECT_EQ(err, "");
+
+  std::filesystem::remove_all(moved / "Walk.velmroute");
+  const auto [notices, noticeErr] = render("removed.rgba");
+  ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
+  for (const Frame& frame : notices) {
+    // The panel across the middle, the clip above it.
+    const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    EXPECT_NE(std::vector(frame.begin() + middle, frame.begin() + middle + 3),
+              std::vector(under.frames[0].begin() + middle, under.frames[0].begin() + middle + 3));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + kWidth * 4, under.frames[0].begin()));
+  }
+  EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again ("), std::string::npos)
+      << noticeErr;
+}
+
+// Projects saved by Kdenlive 22.12 and Shotcut 22.12 with the filter on their
+// video clip (tests/fixtures/README.md says how they were made). Copied with
+// their package and video to another folder, melt renders the overlay over
+// the clip; without the package the frame shows the notice. Both editors keep
+// the package's path relative. Shotcut writes no root attribute, so MLT
+// resolves it against the project file's folder; Kdenlive writes one and,
+// opening a project whose root folder no longer exists, puts the project's
+// own folder there, which the test does as well.
+TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  struct Case {
+    const char* fixture;
+    const char* storedPath;
+    bool rootAttribute;
+    OverlaySettings settings;  // as saved, without the selection
+  };
+  // Kdenlive: Clip Duration timing without a clip duration. Shotcut: GPX
+  // timing, its filter panel setting Clip Start and Clip Duration from the
+  // clip. Both with the markers switched off in the editor.
+  OverlaySettings kdenlive;
+  kdenlive.showsMarkers = false;
+  OverlaySettings shotcut;
+  shotcut.showsMarkers = false;
+  shotcut.gpxTimestamps = true;
+  shotcut.clipDuration = 4;
+  const Case cases[] = {
+      {"kdenlive-walk.kdenlive", "Morning-Walk.velmroute/manifest.json", true, kdenlive},
+      {"shotcut-walk.mlt", "Morning-Walk.velmroute", false, shotcut},
+  };
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto trip = folder_->path() / "Copied" / (std::string(c.fixture) + " trip");
+    std::filesystem::create_directories(trip);
+    const auto package = writeTestPackage(trip, "Morning-Walk", MapKind::single);
+    const RunResult video =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
+             (trip / "walk.mp4").string()});
+    ASSERT_EQ(video.status, 0) << video.err;
+    std::string project = readFile(std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / c.fixture);
+    ASSERT_NE(project.find(std::string(">") + c.storedPath + "<"), std::string::npos);
+    const auto rootAt = project.find(" root=\"");
+    ASSERT_EQ(rootAt != std::string::npos, c.rootAttribute);
+    if (c.rootAttribute) {
+      project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt,
+                      " root=\"" + trip.string() + "\"");
+    }
+    std::string withoutFilter = project;
+    const auto filterAt = withoutFilter.find("<filter id=\"filter0\"");
+    ASSERT_NE(filterAt, std::string::npos);
+    withoutFilter.erase(filterAt, withoutFilter.find("</filter>", filterAt) + 9 - filterAt);
+    std::ofstream(trip / "walk.mlt") << project;
+    std::ofstream(trip / "plain.mlt") << withoutFilter;
+
+    auto render = [&](const std::string& name) {
+      const auto output = folder_->path() / (name + ".rgba");
+      std::vector<std::string> args = {
+          melt.string(), "-quiet", "xml:" + (trip / (name + ".mlt")).string(), "in=0",
+          "out=" + std::to_string(kFrames - 1), "-consumer", "avformat:" + output.string(),
+          "width=" + std::to_string(kWidth), "height=" + std::to_string(kHeight), "real_time=-1"};
+      args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
+      const RunResult result =
+          run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+      EXPECT_EQ(result.status, 0) << result.err;
+      return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+    };
+    OverlaySettings settings = c.settings;
+    settings.selection = package.string();
+    std::vector<double> seconds;
+    for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+    const auto [under, underErr] = render("plain");
+    const auto [frames, err] = render("walk");
+    expectOverlaidFrames(frames, under, seconds, settings, kWidth, kHeight);
+    EXPECT_EQ(err, "");
+
+    std::filesystem::remove_all(package);
+    const auto [notices, noticeErr] = render("walk");
+    ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
+    const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      EXPECT_NE(std::vector(notices[i].begin() + middle, notices[i].begin() + middle + 3),
+                std::vector(under[i].begin() + middle, under[i].begin() + middle + 3));
+      EXPECT_TRUE(std::equal(notices[i].begin(), notices[i].begin() + kWidth * 4, under[i].begin()));
+    }
+    EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again (" +
+                             (trip / c.storedPath).string() + ")"),
+              std::string::npos)
+        << noticeErr;
+  }
 }
 
 // MLT reads the installed metadata for the service's real names and ranges.

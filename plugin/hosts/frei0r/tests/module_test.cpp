@@ -83,6 +83,7 @@ TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
       {"Map Size", F0R_PARAM_STRING},
       {"Map Corners", F0R_PARAM_STRING},
       {"Map Opacity", F0R_PARAM_STRING},
+      {"filename", F0R_PARAM_STRING},
   };
   ASSERT_EQ(info.num_params, static_cast<int>(std::size(table)));
   for (int i = 0; i < info.num_params; ++i) {
@@ -95,34 +96,56 @@ TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
   EXPECT_EQ(::dlsym(m.handle, "_ZN4velm7frei0r16frei0rParametersEv"), nullptr);
 }
 
-// The installed descriptions name every parameter as the module does.
+// The installed descriptions name every parameter as the module does, with
+// the module's defaults.
 TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
-  const std::string metadata =
-      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "producer_frei0r.velm_route_overlay.yml");
-  const std::string generator =
-      readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay.xml");
-  ASSERT_FALSE(metadata.empty());
-  ASSERT_FALSE(generator.empty());
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  const bool wellFormed =
-      XML_Parse(parser, generator.data(), static_cast<int>(generator.size()), 1) == XML_STATUS_OK;
-  EXPECT_TRUE(wellFormed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
-                          << XML_GetCurrentLineNumber(parser);
-  XML_ParserFree(parser);
-  EXPECT_NE(generator.find("<generator tag=\"frei0r.velm_route_overlay\""), std::string::npos);
-  std::size_t metadataAt = 0, generatorAt = 0;
-  for (const Frei0rParameter& parameter : frei0rParameters()) {
-    // In the module's order, so index-based hosts agree too.
-    const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
-    const auto g = generator.find(std::string("name=\"") + parameter.name + "\"", generatorAt);
-    EXPECT_NE(m, std::string::npos) << parameter.name;
-    EXPECT_NE(g, std::string::npos) << parameter.name;
-    if (m != std::string::npos) metadataAt = m;
-    if (g != std::string::npos) generatorAt = g;
-    if (parameter.defaultText) {
-      EXPECT_NE(generator.find(std::string("default=\"") + parameter.defaultText + "\"", g),
-                std::string::npos)
-          << parameter.name;
+  struct Case {
+    const char* metadataFile;
+    const char* kdenliveFile;
+    const char* kdenliveTag;
+    ModuleKind kind;
+  };
+  const Case cases[] = {
+      {"producer_frei0r.velm_route_overlay.yml", "velm_route_overlay.xml",
+       "<generator tag=\"frei0r.velm_route_overlay\"", ModuleKind::source},
+      {"filter_frei0r.velm_route_overlay_filter.yml", "velm_route_overlay_filter.xml",
+       "<effect LC_NUMERIC=\"C\" tag=\"frei0r.velm_route_overlay_filter\"", ModuleKind::filter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kdenliveFile);
+    const std::string metadata = readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / c.metadataFile);
+    const std::string kdenlive = readFile(std::filesystem::path(VELM_FREI0R_DATA_DIR) / c.kdenliveFile);
+    ASSERT_FALSE(metadata.empty());
+    ASSERT_FALSE(kdenlive.empty());
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    const bool wellFormed =
+        XML_Parse(parser, kdenlive.data(), static_cast<int>(kdenlive.size()), 1) == XML_STATUS_OK;
+    EXPECT_TRUE(wellFormed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
+                            << XML_GetCurrentLineNumber(parser);
+    XML_ParserFree(parser);
+    EXPECT_NE(kdenlive.find(c.kdenliveTag), std::string::npos);
+    // The package control chooses the package's manifest.
+    EXPECT_NE(kdenlive.find("type=\"url\" name=\"filename\" default=\"\" "
+                            "filter=\"manifest.json|Route package\""),
+              std::string::npos);
+    std::size_t metadataAt = 0, kdenliveAt = 0;
+    int index = 0;
+    for (const Frei0rParameter& parameter : frei0rParameters()) {
+      // In the module's order, so index-based hosts agree too.
+      const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
+      const auto k = kdenlive.find(std::string("name=\"") + parameter.name + "\"", kdenliveAt);
+      EXPECT_NE(m, std::string::npos) << parameter.name;
+      EXPECT_NE(k, std::string::npos) << parameter.name;
+      if (m != std::string::npos) metadataAt = m;
+      if (k != std::string::npos) kdenliveAt = k;
+      if (const char* text = defaultText(index, c.kind)) {
+        EXPECT_NE(kdenlive.find(std::string("default=\"") + text + "\"", k), std::string::npos)
+            << parameter.name;
+        const std::string line = std::string("\n    default: ") + (*text ? text : "\"\"") + "\n";
+        const auto next = metadata.find("\n  - identifier: ", m + 1);
+        EXPECT_LT(metadata.find(line, m), next) << parameter.name;
+      }
+      ++index;
     }
   }
 }
@@ -315,7 +338,6 @@ TEST_F(ModuleTest, FramesEqualTheGeneratorsFrames) {
 TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
   Module& m = loadedModule();
   OverlaySettings settings;
-  settings.selection = singleMap_.string();
   struct Case {
     const char* what;
     std::string selection;
@@ -325,8 +347,6 @@ TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
       {"time that is not a number", singleMap_.string(), std::nan("")},
       {"infinite time", singleMap_.string(), std::numeric_limits<double>::infinity()},
       {"no package", "", 10},
-      {"selection that does not resolve", "bm90IGEgc2VsZWN0aW9u", 10},
-      {"package that is gone", (folder_->path() / "Gone.velmroute").string(), 10},
   };
   for (const Case& c : cases) {
     f0r_instance_t instance = m.construct(32, 16);
@@ -334,6 +354,102 @@ TEST_F(ModuleTest, FramesThatCannotBeDrawnAreTransparent) {
     setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
     const Frame frame = moduleFrame(m, instance, c.time, 32, 16);
     EXPECT_EQ(frame, Frame(frame.size(), 0)) << c.what;
+    m.destruct(instance);
+  }
+}
+
+// Whether the frame is the notice: a panel across the middle, the rest
+// transparent.
+bool isNotice(const Frame& frame, int width, int height) {
+  auto alpha = [&](int x, int y) { return frame[(static_cast<std::size_t>(y) * width + x) * 4 + 3]; };
+  return frame.size() == static_cast<std::size_t>(width) * height * 4 && alpha(0, 0) == 0 &&
+         alpha(width / 2, 0) == 0 && alpha(width / 2, height / 2) != 0 &&
+         alpha(width - 1, height - 1) == 0;
+}
+
+// A selection that names no package that loads draws the notice, writes one
+// line to stderr per instance, and the overlay comes back once the package is
+// there again.
+TEST_F(ModuleTest, UnavailablePackageShowsTheNoticeAndSaysSoOnce) {
+  Module& m = loadedModule();
+  constexpr int kWidth = 160, kHeight = 90;
+  const auto gone = folder_->path() / "Gone.velmroute";
+  const struct Case_ {
+    const char* what;
+    std::string selection;
+  } cases[] = {
+      {"selection that does not resolve", "bm90IGEgc2VsZWN0aW9u"},
+      {"package that is gone", gone.string()},
+      {"manifest of a package that is gone", (gone / "manifest.json").string()},
+      {"relative path", "Gone.velmroute/manifest.json"},
+  };
+  for (const Case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    f0r_instance_t instance = m.construct(kWidth, kHeight);
+    OverlaySettings settings;
+    settings.selection = c.selection;
+    ::testing::internal::CaptureStderr();
+    setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+    const Frame first = moduleFrame(m, instance, 1, kWidth, kHeight);
+    const Frame second = moduleFrame(m, instance, 2, kWidth, kHeight);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(isNotice(first, kWidth, kHeight));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(err, std::string(kNoticeSource) +
+                       ": Route package is unavailable \u2014 choose it again (" + c.selection + ")\n");
+    m.destruct(instance);
+  }
+
+  // The package put in place: the same instance draws the overlay again.
+  f0r_instance_t instance = m.construct(kWidth, kHeight);
+  OverlaySettings settings;
+  settings.selection = gone.string();
+  ::testing::internal::CaptureStderr();
+  setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+  EXPECT_TRUE(isNotice(moduleFrame(m, instance, 1, kWidth, kHeight), kWidth, kHeight));
+  std::filesystem::copy(singleMap_, gone, std::filesystem::copy_options::recursive);
+  const Frame back = moduleFrame(m, instance, 1, kWidth, kHeight);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(back, referenceFrame(settings, 1, kWidth, kHeight));
+  EXPECT_TRUE(hasVisiblePixels(back));
+  m.destruct(instance);
+  std::filesystem::remove_all(gone);
+}
+
+// The path an editor's file chooser stores (parameter 14) names the package
+// when there is no saved selection; a saved selection wins.
+TEST_F(ModuleTest, PackagePathParameterChoosesThePackage) {
+  Module& m = loadedModule();
+  constexpr int kWidth = 96, kHeight = 64;
+  OverlaySettings settings;
+  settings.clipDuration = 5;
+  OverlaySettings single = settings;
+  single.selection = singleMap_.string();
+  OverlaySettings segmented = settings;
+  segmented.selection = segmented_.string();
+  const Frame singleFrame = referenceFrame(single, 2, kWidth, kHeight);
+  const Frame segmentedFrame = referenceFrame(segmented, 2, kWidth, kHeight);
+  ASSERT_NE(singleFrame, segmentedFrame);
+  const struct {
+    const char* what;
+    std::string saved, path;
+    const Frame& expected;
+  } cases[] = {
+      {"manifest path", "", (singleMap_ / "manifest.json").string(), singleFrame},
+      {"folder path", "  ", segmented_.string(), segmentedFrame},
+      // What Kdenlive saves for the hidden selection parameter.
+      {"saved selection of Kdenlive's 0", "0", segmented_.string(), segmentedFrame},
+      {"saved selection first", segmented_.string(), (singleMap_ / "manifest.json").string(),
+       segmentedFrame},
+  };
+  for (const auto& c : cases) {
+    f0r_instance_t instance = m.construct(kWidth, kHeight);
+    settings.selection = c.saved;
+    setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+    const char* path = c.path.c_str();
+    m.setParam(instance, &path, kPackagePathIndex);
+    const Frame frame = moduleFrame(m, instance, 2, kWidth, kHeight);
+    EXPECT_TRUE(frame == c.expected) << c.what << ": " << firstDifference(frame, c.expected, kWidth);
     m.destruct(instance);
   }
 }

@@ -41,6 +41,7 @@ class PngError : public CaseError<PngErrorCase, PngError> {
   static constexpr std::string_view kDomain = "VelmPNG";
   using CaseError::CaseError;
 
+  // The cases without values:
   // "The image has no pixels."
   // "The image's pixel buffer does not match its size."
   // "The PNG encoder could not be created."

@@ -47,6 +47,8 @@ class BackgroundProgram {
   bool running();
   // Its result once it ended, waiting up to `timeout`; nothing while it runs.
   std::optional<RunResult> waitFor(std::chrono::milliseconds timeout);
+  // Sends `signal` while it runs.
+  void signal(int signal);
   // Sends SIGTERM and waits up to ten seconds for the result.
   std::optional<RunResult> stop();
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,13 @@ class VelmWalkMacImporterApp : public QObject {
   std::vector<QPointer<ImporterMainWindow>> windows_;
   QPointer<QWidget> installationWindow_;
 };
+
+// Opens the store, then the first window (loading the first file of the
+// command line). When the store cannot be opened: writes the message to
+// stderr, passes it to `showError` (a dialog) and returns the exit status;
+// no window opens.
+std::optional<int> startImporter(VelmWalkMacImporterApp& app, const ImporterArguments& arguments,
+                                 const std::function<void(const std::string&)>& showError);
 
 // main() of velm-walk-importer.
 int runImporterApp(int argc, char** argv);

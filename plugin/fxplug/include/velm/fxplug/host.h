@@ -148,9 +148,10 @@ class ParameterSettingAPI : public HostAPI {
  public:
   static constexpr Protocol kProtocol = Protocol::parameterSetting;
 
-  virtual bool setStringParameterValue(std::string_view value, ParameterID id) = 0;
-  virtual bool setBoolValue(bool value, ParameterID id, HostTime time) = 0;
-  virtual bool setParameterFlags(int flags, ParameterID id) = 0;
+  // Each reports whether the host stored the value.
+  [[nodiscard]] virtual bool setStringParameterValue(std::string_view value, ParameterID id) = 0;
+  [[nodiscard]] virtual bool setBoolValue(bool value, ParameterID id, HostTime time) = 0;
+  [[nodiscard]] virtual bool setParameterFlags(int flags, ParameterID id) = 0;
 };
 
 // The clip the effect sits on, in media times read as seconds. A time the host

@@ -46,7 +46,8 @@ struct VelmWalkRouteOverlayState {
 };
 
 inline constexpr std::string_view kStateErrorDomain = "VelmWalkRouteOverlayState";
-// addParameters(): the host refused a parameter (code 1).
+// The host refused a parameter in addParameters() (code 1), or to store the
+// chosen package in choosePackage() (code 2).
 inline constexpr std::string_view kParameterErrorDomain = "VelmWalkRouteOverlayParameters";
 
 // Compact JSON; fails for a number that is not finite.

@@ -3,7 +3,8 @@
 // hidden "Saved Route Package Selection" parameter, in one of three forms:
 //   - empty: no package;
 //   - starting with "/": the absolute path of the package directory, used as
-//     it is;
+//     it is; a path to the manifest.json inside a .velmroute directory (the
+//     extension in any case) names that directory;
 //   - otherwise Base64 of the compact JSON of a VelmRoutePackageSelection,
 //     whose bookmark is itself Base64 inside the JSON.
 //

@@ -34,6 +34,15 @@ struct DecodedMapBackground {
   bool operator==(const DecodedMapBackground& other) const;
 };
 
+// Whether images can decode under `metadata` at all: its pixel sizes, scale
+// and map rectangle are > 0, and its map rectangle projects every point of the
+// world to finite coordinates.
+bool mapMetadataUsable(const MapBackground& metadata);
+
+// Bytes of one image decoded under `metadata` (width × height × 4), at most
+// that of a kMaximumMapImageSide square; 0 for sizes that are not > 0.
+std::uint64_t decodedMapImageBytes(const MapBackground& metadata);
+
 // The PNG in `bytes` as premultiplied 8-bit RGBA, or null when the metadata's
 // pixelWidth, pixelHeight, scale, mapRectWidth or mapRectHeight is not > 0,
 // the bytes are not a PNG, the image is not exactly pixelWidth × pixelHeight,

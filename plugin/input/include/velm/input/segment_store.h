@@ -36,9 +36,15 @@ class VelmRouteMapSegmentStore {
  public:
   // How long a segment that failed to decode is not tried again.
   static constexpr std::chrono::seconds kRetryDelay{2};
+  // Most decoded image bytes held at once; beyond them the least recently
+  // used segments are dropped before the capacity is reached (the last one
+  // decoded always stays).
+  static constexpr std::uint64_t kMaximumHeldBytes = std::uint64_t{512} << 20;
 
-  // Decodes every segment once (Light and Dark, possibly on several threads)
-  // to find the usable ones, keeps none of the images, and starts empty.
+  // Decodes every segment once (Light and Dark, possibly on several threads,
+  // an image file named by several segments once) to find the usable ones,
+  // keeps none of the images, and starts empty. The decodes hold at most
+  // 512 MiB at once, whatever the number of cores.
   // `capacity` below 1 counts as 1. The clock defaults to steady_clock::now.
   VelmRouteMapSegmentStore(std::filesystem::path packageURL, std::vector<MapBackground> metadata,
                            int capacity, SegmentStoreClock clock = {});
@@ -57,7 +63,7 @@ class VelmRouteMapSegmentStore {
   // The decoded segment for `segment` (keyed by its Light file name), decoding
   // it when not held; nothing when it does not decode, and at once without
   // touching the disk within kRetryDelay of its last failure. Evicts the least
-  // recently used segment beyond capacity.
+  // recently used segment beyond capacity or beyond kMaximumHeldBytes.
   std::optional<DecodedMapBackground> decodedBackground(const MapBackground& segment);
 
   // The bitmap stored under file name `name` (Light or Dark) by the first

@@ -71,6 +71,13 @@ struct FrameCommand {
   std::filesystem::path output;
 };
 
+// Most frames one render makes: about five weeks at 30 frames per second.
+inline constexpr std::int64_t kMaximumFrameCount = 100'000'000;
+
+// The encoders of video files: ProRes 4444, QuickTime Animation and PNG in
+// .mov, FFV1 in .mkv, VP9 in .webm.
+enum class VideoCodec { prores, qtrle, png, ffv1, vp9 };
+
 struct RenderCommand {
   std::filesystem::path package;
   FrameRate fps;
@@ -80,12 +87,15 @@ struct RenderCommand {
   FrameSize size;
   OverlaySettings settings;
   std::string output;
+  // --codec; absent: the default of the output's kind of file.
+  std::optional<VideoCodec> codec;
   // Frames rendered at once; 0: one per core.
   int jobs = 0;
 
   // Frames the command renders: --frames, or enough frames to cover
   // --duration (a duration that is a whole number of frames within a
-  // millionth of a frame gives exactly that number).
+  // millionth of a frame gives exactly that number). The parser refuses a
+  // command of more than kMaximumFrameCount frames.
   std::int64_t frames() const;
   // Host time of frame `index`: start + index / fps.
   double frameTime(std::int64_t index) const;

@@ -13,19 +13,27 @@
 
 namespace velm::overlay_cli {
 
-enum class OutputKind { folder, quickTime, webM, standardOutput };
+enum class OutputKind { folder, quickTime, matroska, webM, standardOutput };
 
-// What OUT names: "-" stdout, a name ending in .mov or .webm (any case) a
-// video, anything else a folder.
-OutputKind outputKind(std::string_view output);
+// What OUT names: "-" stdout; a name ending in .mov, .mkv or .webm (any case)
+// a video file; a name without an extension, or ending in "/", a folder. Any
+// other extension fails: no codec writes it.
+Expected<OutputKind> outputKind(std::string_view output);
+
+// The codec a video file of `kind` is encoded with: `requested`, or the
+// kind's default (prores for .mov, ffv1 for .mkv, vp9 for .webm). Fails when
+// the codec does not write that kind of file, or `kind` is no video file.
+Expected<VideoCodec> videoCodec(OutputKind kind, std::optional<VideoCodec> requested);
 
 // The name of frame `index` (0-based) in a folder: frame-000001.png, ...
 std::string frameFileName(std::int64_t index);
 
-// The ffmpeg arguments (program name first) that encode raw straight-alpha
-// RGBA frames read from stdin into `file`.
-std::vector<std::string> ffmpegArguments(OutputKind kind, FrameSize size, FrameRate fps,
-                                         const std::filesystem::path& file);
+// The ffmpeg arguments (program name first) that encode raw frames read from
+// stdin into `file`: straight-alpha RGBA when `rgbaInput`, otherwise in the
+// byte order the codec's encoder takes, as the ffmpeg sink hands them on.
+// Every codec keeps the alpha channel.
+std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
+                                         const std::filesystem::path& file, bool rgbaInput);
 
 // Creates the folder when missing.
 Expected<std::unique_ptr<FrameSink>> makeFolderSink(const std::filesystem::path& folder,
@@ -33,8 +41,9 @@ Expected<std::unique_ptr<FrameSink>> makeFolderSink(const std::filesystem::path&
 // Writes every frame's bytes to `fd`; never closes it.
 std::unique_ptr<FrameSink> makeDescriptorSink(int fd);
 // Starts the ffmpeg program (found through PATH, or VELM_FFMPEG when set).
-Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(OutputKind kind, FrameSize size,
-                                                    FrameRate fps,
+// What ffmpeg prints on standard error is kept and becomes part of the error
+// when it fails, so it never lands in the middle of a progress line.
+Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, retrying short writes; fails on a closed

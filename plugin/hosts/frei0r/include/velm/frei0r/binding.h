@@ -1,5 +1,7 @@
 #pragma once
-// The overlay generator as a frei0r source: one instance of the generator per
+// The overlay generator as a frei0r source (velm_route_overlay) and as a
+// frei0r filter drawing over the incoming video (velm_route_overlay_filter):
+// one instance of the generator per
 // frei0r instance, driven through our host boundary by a memory host that
 // holds the instance's parameters.
 //
@@ -38,6 +40,22 @@
 //                                                   Very Rounded)
 //  13  "Map Opacity"                    string  "90%" (50%, 75%, 90%, 100%;
 //                                                   the "%" may be left out)
+//  14  "filename"                       string  ""  the package's path as the
+//                                                   editors' file choosers give
+//                                                   it (its folder or its
+//                                                   manifest.json), used when 0
+//                                                   is empty. MLT saves a path
+//                                                   below the project's folder
+//                                                   relative to it and, for a
+//                                                   property of this name only
+//                                                   (like "resource"), turns it
+//                                                   back into an absolute path
+//                                                   against the folder the
+//                                                   project is loaded from.
+//
+// A selection that names no package that loads draws a notice with the
+// "unavailable" status text in the frame instead of the overlay, and the
+// instance writes one line to stderr the first time.
 //
 // Entry names compare without regard to ASCII case or surrounding blanks. A
 // text that names no entry, or a number that does not parse, reads as the
@@ -99,6 +117,7 @@ enum Frei0rParameterIndex : int {
   kMapSizeIndex = 11,
   kMapCornersIndex = 12,
   kMapOpacityIndex = 13,
+  kPackagePathIndex = 14,
 };
 
 struct Frei0rParameter {
@@ -115,6 +134,17 @@ struct Frei0rParameter {
 // The frei0r face, one entry per index: the only list of the parameters,
 // which everything sized or indexed by them derives from.
 std::span<const Frei0rParameter> frei0rParameters();
+
+// Which of the two modules an instance belongs to.
+enum class ModuleKind { source, filter };
+
+// The default text of the string parameter at `index` in that module: the
+// filter, laid over the package's own video, follows the GPX timestamps from
+// the package's video offset, so it lines up without a number typed in.
+const char* defaultText(int index, ModuleKind kind);
+
+// What the stderr line of an unavailable package starts with.
+inline constexpr const char* kNoticeSource = "Velm Walk Route Overlay";
 
 // The render quality the binding passes to the state step; frei0r has none.
 inline constexpr std::uint32_t kFrei0rQuality = 0;
@@ -134,7 +164,7 @@ int popupValueForText(fxplug::ParameterID popup, std::string_view text);
 
 class Frei0rInstance {
  public:
-  Frei0rInstance(unsigned width, unsigned height);
+  Frei0rInstance(unsigned width, unsigned height, ModuleKind kind = ModuleKind::source);
 
   unsigned width() const { return width_; }
   unsigned height() const { return height_; }
@@ -148,12 +178,22 @@ class Frei0rInstance {
   // RGBA pixels in straight alpha, rows top to bottom. A frame that cannot be
   // drawn comes out transparent.
   void update(double time, std::uint32_t* out) noexcept;
+  // The same frame laid over `in` (width × height RGBA pixels in straight
+  // alpha) into `out`, source-over; `in` and `out` may be the same buffer.
+  // When the overlay cannot be drawn the incoming frame passes unchanged.
+  void updateOver(double time, const std::uint32_t* in, std::uint32_t* out) noexcept;
 
   // The generator's host, for the tests.
   const fxplug::MemoryHost& host() const { return *host_; }
 
  private:
   void storeString(int index, std::string text);
+  // The generator's selection from parameters 0 and 14.
+  void updateSelection() VELM_REQUIRES(lock_);
+  void checkAvailability() VELM_REQUIRES(lock_);
+  bool showsNotice();
+  // Draws the overlay into `out`; false when the frame cannot be drawn.
+  bool draw(double time, std::uint32_t* out);
 
   unsigned width_;
   unsigned height_;
@@ -167,6 +207,21 @@ class Frei0rInstance {
   double timeUnit_ VELM_GUARDED_BY(lock_) = 1;
   double clipStart_ VELM_GUARDED_BY(lock_) = 0;
   double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
+  // The selection the generator was given, and whether it names no package
+  // that loads (then the frame shows the notice).
+  std::string selection_ VELM_GUARDED_BY(lock_);
+  bool unavailable_ VELM_GUARDED_BY(lock_) = false;
+  bool reported_ VELM_GUARDED_BY(lock_) = false;
+  // The overlay of a filter instance before it is laid over the video; made
+  // on its first frame. frei0r calls an instance from one thread at a time.
+  std::vector<std::uint32_t> overlay_;
 };
+
+// Lays `overlay` over `under` into `out` (`count` RGBA pixels each, straight
+// alpha), source-over: alpha a = sa + da (1 − sa), colour
+// (sc sa + dc da (1 − sa)) / a, in integers rounded to nearest. `out` may be
+// either input.
+void compositeOver(const std::uint32_t* overlay, const std::uint32_t* under, std::uint32_t* out,
+                   std::size_t count) noexcept;
 
 }  // namespace velm::frei0r
