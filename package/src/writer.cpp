@@ -92,9 +92,19 @@ bool exchangeEntries(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+// Removes the folder that holds the previous package; what cannot be removed
+// is reported through `leftover`.
+void removePrevious(const fs::path& folder, std::optional<WriteLeftover>* leftover) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error && leftover) *leftover = WriteLeftover{folder, error.message()};
+}
+
 }  // namespace
 
-Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package) {
+Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package,
+                                 std::optional<WriteLeftover>* leftover) {
+  if (leftover) leftover->reset();
   fs::path target = location;
   while (target.has_filename() == false && target.has_parent_path() && target != target.root_path()) {
     target = target.parent_path();  // "dir.velmroute/" names the directory itself
@@ -125,7 +135,7 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
     return {};
   }
   if (exchangeEntries(staging, target)) {
-    fs::remove_all(staging, error);  // now holds the previous package
+    removePrevious(staging, leftover);  // now holds the previous package
     return {};
   }
   // Without an exchange: move the old one aside, then the new one in.
@@ -142,7 +152,7 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
     fs::remove_all(staging, error);
     return Unexpected(writeError("Could not replace the package", target, e));
   }
-  fs::remove_all(aside, error);
+  removePrevious(aside, leftover);
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -105,6 +107,33 @@ TEST_F(WriteRoutePackage, ReplacesAnOlderPackageEntirely) {
   std::ofstream(location_) << "file";
   ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
   EXPECT_TRUE(fs::is_directory(location_));
+}
+
+// A file of the old package that cannot be removed (immutable) leaves the
+// hidden folder holding the old package; the write succeeds and says where.
+TEST_F(WriteRoutePackage, AnOldPackageThatCannotBeRemovedIsReported) {
+  ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
+  const fs::path stuck = location_ / "stuck.png";
+  std::ofstream(stuck) << "old";
+  const std::string immutable = "chattr +i '" + stuck.string() + "' 2>/dev/null";
+  if (std::system(immutable.c_str()) != 0) GTEST_SKIP() << "the file system has no immutable files";
+
+  std::optional<WriteLeftover> leftover;
+  const auto written = writeRoutePackage(location_, samplePackage(), &leftover);
+  std::optional<fs::path> left = leftover ? std::optional(leftover->folder) : std::nullopt;
+  if (left) std::system(("chattr -i '" + (*left / "stuck.png").string() + "'").c_str());
+  std::system(("chattr -i '" + stuck.string() + "' 2>/dev/null").c_str());
+
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json"}));
+  ASSERT_TRUE(leftover);
+  EXPECT_EQ(leftover->folder.parent_path(), location_.parent_path());
+  EXPECT_TRUE(leftover->folder.filename().string().starts_with(".Evening-Walk.velmroute."));
+  EXPECT_TRUE(fs::exists(leftover->folder / "stuck.png"));
+  EXPECT_EQ(leftover->reason, std::strerror(EPERM));
+
+  ASSERT_TRUE(writeRoutePackage(location_, samplePackage(), &leftover));
+  EXPECT_FALSE(leftover);
 }
 
 TEST_F(WriteRoutePackage, AFailedWriteKeepsThePreviousPackage) {

@@ -55,6 +55,8 @@ std::set<std::string> expectedEntries() {
       "share/mlt-7/frei0r/filter_frei0r.velm_route_overlay_filter.yml",
       "share/kdenlive/generators/velm_route_overlay.xml",
       "share/kdenlive/effects/velm_route_overlay_filter.xml",
+      "share/shotcut/qml/filters/velm_route_overlay/meta.qml",
+      "share/shotcut/qml/filters/velm_route_overlay/ui.qml",
       "share/applications/velm-route-overlay.desktop",
       "share/icons/hicolor/scalable/apps/velm-route-overlay.svg",
   };

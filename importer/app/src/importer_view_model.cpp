@@ -346,7 +346,13 @@ Expected<void> MacImporterViewModel::createPackage() {
   std::optional<SecurityScopedAccess> access = SecurityScopedAccess::start(*folder);
   if (!access) return Unexpected(Error(ImportError::outputDirectoryAccessDenied()));
 
-  Expected<void> written = writeRoutePackage(location, *package);
+  std::optional<WriteLeftover> leftover;
+  Expected<void> written = writeRoutePackage(location, *package, &leftover);
+  packageWriteWarning_.reset();
+  if (leftover) {
+    packageWriteWarning_ = "The previous package could not be removed: " + leftover->folder.string() +
+                           " still holds it (" + leftover->reason + ").";
+  }
   if (!written) {
     access->stop();
     return Unexpected(std::move(written).error());

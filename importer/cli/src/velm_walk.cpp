@@ -304,6 +304,7 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
     model.reportFailure(created.error());
     return kExitFailure;
   }
+  if (model.packageWriteWarning()) err << "Warning: " << *model.packageWriteWarning() << '\n';
   out << model.packageURL()->string() << '\n';
   out.flush();
   return out ? kExitSuccess : kExitFailure;

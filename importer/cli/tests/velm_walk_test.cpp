@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -100,6 +101,32 @@ TEST(VelmWalkProgram, ALongTitleGetsAShortenedFolderAndAPointBeyondAPoleIsLeftOu
   EXPECT_EQ(manifest->title, title.substr(0, title.size() - 1));  // the full title, trimmed
   EXPECT_EQ(manifest->routePointCount, 9);
   EXPECT_TRUE(std::isfinite(manifest->distanceMeters.value_or(0)));
+}
+
+TEST(VelmWalkProgram, AnOldPackageThatCannotBeRemovedIsAWarning) {
+  TempFolder temp;
+  const fs::path gpx = temp.path() / "Morning Walk.gpx";
+  writeFile(gpx, gpxWithPoints(5));
+  const std::vector<std::string> import{"import-gpx", gpx.string(), "--output-folder", temp.path().string()};
+  ASSERT_EQ(runProgram(import).status, 0);
+  const fs::path package = temp.path() / "Morning-Walk.velmroute";
+  writeFile(package / "stuck.png", std::string_view("old"));
+  if (std::system(("chattr +i " + testing::shellQuoted((package / "stuck.png").string()) + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system has no immutable files";
+  }
+  const RunResult again = runProgram(import);
+  // Let the temporary folder go again.
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+    if (entry.path().filename() == "stuck.png") {
+      std::system(("chattr -i " + testing::shellQuoted(entry.path().string())).c_str());
+    }
+  }
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(again.err.starts_with("Warning: The previous package could not be removed: " +
+                                    (temp.path() / ".Morning-Walk.velmroute.").string()))
+      << again.err;
+  EXPECT_TRUE(again.err.ends_with(" still holds it (Operation not permitted).\n")) << again.err;
+  EXPECT_FALSE(fs::exists(package / "stuck.png"));
 }
 
 TEST(VelmWalkProgram, FailureGoesToStandardError) {

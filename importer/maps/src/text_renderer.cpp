@@ -128,14 +128,27 @@ void TextRenderer::draw(RgbaImage& image, std::string_view text, int pixelSize, 
 void TextRenderer::drawAttribution(RgbaImage& image, std::string_view text, double scale,
                                    MapAppearance appearance) {
   if (text.empty() || image.width <= 0 || image.height <= 0) return;
-  int pixelSize = static_cast<int>(std::max(6.0, std::round(11.0 * scale)));
+  // A map image of 1280 points is shown smallest 806 pixels wide (a Medium
+  // panel in a 1920 x 1080 frame): 17 points keep the lettering (capitals to
+  // descenders) 10 pixels tall there.
+  constexpr double kTextPoints = 17;
+  // The overlay draws the image in a panel of the image's proportions whose
+  // corners are rounded by at most this share of its shorter side.
+  constexpr double kRoundestCorner = 0.16;
+  // Room for the anti-aliased edge of the panel in the smallest panel.
+  constexpr double kEdgeMarginPoints = 4;
+  int pixelSize = static_cast<int>(std::max(6.0, std::round(kTextPoints * scale)));
   LineSize line = measure(text, pixelSize);
   int padX = static_cast<int>(std::round(4 * scale));
   int padY = static_cast<int>(std::round(1 * scale));
+  // The box's outer corner sits on the diagonal of the image's corner, just
+  // inside the roundest panel corner's arc, so no corner style clips it.
+  const double radius = kRoundestCorner * std::min(image.width, image.height);
+  const int inset = static_cast<int>(std::ceil(radius * (1 - std::sqrt(0.5)) + kEdgeMarginPoints * scale));
   int boxWidth = std::min(image.width, line.width + 2 * padX);
   int boxHeight = std::min(image.height, line.ascender + line.descender + 2 * padY);
-  int boxX = image.width - boxWidth;
-  int boxY = image.height - boxHeight;
+  int boxX = std::max(0, image.width - inset - boxWidth);
+  int boxY = std::max(0, image.height - inset - boxHeight);
 
   bool dark = appearance == MapAppearance::dark;
   const std::uint8_t boxValue = dark ? 0 : 255;
@@ -143,9 +156,11 @@ void TextRenderer::drawAttribution(RgbaImage& image, std::string_view text, doub
   const int boxAlpha = dark ? 150 : 190;
   const std::uint8_t textValue = dark ? 215 : 51;
   const std::uint8_t textColor[3] = {textValue, textValue, textValue};
-  for (int y = boxY; y < image.height; ++y) {
+  for (int y = boxY; y < std::min(image.height, boxY + boxHeight); ++y) {
     std::uint8_t* row = image.row(y);
-    for (int x = boxX; x < image.width; ++x) blend(row + static_cast<std::size_t>(x) * 4, boxColor, boxAlpha);
+    for (int x = boxX; x < std::min(image.width, boxX + boxWidth); ++x) {
+      blend(row + static_cast<std::size_t>(x) * 4, boxColor, boxAlpha);
+    }
   }
   draw(image, text, pixelSize, boxX + padX, boxY + padY + line.ascender, textColor);
 }

@@ -30,8 +30,9 @@ class TextRenderer {
   // blended over the image and clipped to it.
   void draw(RgbaImage& image, std::string_view text, int pixelSize, int x, int baseline,
             const std::uint8_t color[3]);
-  // `text` in an 11-point font on a translucent box in the bottom right
-  // corner, `scale` pixels per point.
+  // `text` in a 17-point font on a translucent box near the bottom right
+  // corner, `scale` pixels per point, placed so that the overlay's rounded
+  // map panel corners never clip it.
   void drawAttribution(RgbaImage& image, std::string_view text, double scale, MapAppearance appearance);
 
  private:

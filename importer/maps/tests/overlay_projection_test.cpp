@@ -1,14 +1,17 @@
 // The maps meet the overlay: a route point projected by the overlay's render
-// plan lands where the tiles drew it. Built when the build has plugin/render.
+// plan lands where the tiles drew it, and the map's credit survives the
+// overlay's panel. Built when the build has plugin/render.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "test_support.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/render/plan_builder.h"
+#include "velm/render/surface.h"
 
 namespace velm::maps {
 namespace {
@@ -88,6 +91,76 @@ TEST(TileMapSnapshotter, OverlayProjectionMeetsTheTilesOwnCoordinates) {
     ASSERT_GT(count, 20);
     EXPECT_NEAR(sumX / count, expectedX, 0.5);
     EXPECT_NEAR(sumY / count, expectedY, 0.5);
+  }
+}
+
+// The credit a prepared map carries, drawn by the overlay's rasteriser into
+// a 1920 x 1080 frame in a Medium panel (where a map image is shown
+// smallest at that frame size): no corner style clips or fades it in any
+// position, and its lettering is at least 10 pixels tall.
+TEST(TileMapSnapshotter, AttributionStaysWholeInTheOverlayPanel) {
+  TempFolder folder;
+  std::vector<std::pair<TileKey, RgbaImage>> tiles;
+  for (int x = 0; x < 8; ++x) {
+    for (int y = 0; y < 8; ++y) tiles.emplace_back(TileKey{3, x, y}, testing::uniformTile(100, 150, 200));
+  }
+  auto snapshotOf = [&](const std::string& name, const std::string& attribution) {
+    const auto path = folder.path() / name;
+    testing::writeTilesMbtiles(path, tiles, attribution);
+    TileMapSnapshotter snapshotter({openFixture(path)});
+    MapSnapshotOptions options;
+    const double width = 1280 * 131072.0;
+    options.mapRect = {kWorldMapPoints / 2 - width / 2, kWorldMapPoints / 2 - width * 720 / 2560, width,
+                       width * 720 / 1280};
+    auto snapshot = snapshotter.snapshot(options, {});
+    EXPECT_TRUE(snapshot && *snapshot);
+    auto bitmap = std::make_shared<VelmRouteOverlayBitmap>();
+    if (snapshot && *snapshot) {
+      bitmap->width = (*snapshot)->image.width;
+      bitmap->height = (*snapshot)->image.height;
+      bitmap->rgbaPixels = (*snapshot)->image.pixels;  // opaque: premultiplied as it is
+    }
+    return SharedBitmap(bitmap);
+  };
+  const SharedBitmap credited = snapshotOf("credited.mbtiles", "\u00a9 OpenStreetMap contributors");
+  const SharedBitmap plain = snapshotOf("plain.mbtiles", "");
+  ASSERT_EQ(credited->width, 2560);
+
+  constexpr int kW = 1920, kH = 1080;
+  auto frame = [&](const SharedBitmap& image, double centerX, double centerY, double corners) {
+    VelmRouteOverlayRenderPlan plan;
+    plan.routePoints = {{0.5, 0.5}};  // nothing of the route drawn: no visible points
+    plan.mapBackground = image;
+    plan.mapStyle = {centerX, centerY, 0.42, 0.42, corners, 1.0};
+    std::vector<std::uint8_t> pixels(std::size_t{kW} * kH * 4);
+    MemorySurface surface(pixels.data(), kW, kH, std::size_t{kW} * 4, kSurfaceCodeRGBA);
+    EXPECT_TRUE(renderIntoSurface(surface, ImageOrigin::topLeft, plan, image.get(), SurfaceAlpha::straight));
+    return pixels;
+  };
+  const std::pair<double, double> positions[] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.5, 0.5}};
+  for (auto [centerX, centerY] : positions) {
+    SCOPED_TRACE(std::to_string(centerX) + ", " + std::to_string(centerY));
+    const auto square = frame(credited, centerX, centerY, 0);
+    const auto without = frame(plain, centerX, centerY, 0);
+    const auto rounded = frame(credited, centerX, centerY, 0.06);
+    const auto veryRounded = frame(credited, centerX, centerY, 0.16);
+    std::size_t credit = 0, clipped = 0;
+    int top = kH, bottom = -1;
+    for (std::size_t i = 0; i < square.size(); i += 4) {
+      if (std::equal(&square[i], &square[i] + 4, &without[i])) continue;
+      ++credit;
+      clipped += !std::equal(&square[i], &square[i] + 4, &rounded[i]) ||
+                 !std::equal(&square[i], &square[i] + 4, &veryRounded[i]);
+      // Lettering: much darker than the light box it stands on.
+      if (square[i] < 150) {
+        const int y = static_cast<int>(i / 4 / kW);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_GT(credit, 1000u);
+    EXPECT_EQ(clipped, 0u);
+    EXPECT_GE(bottom - top + 1, 10);
   }
 }
 

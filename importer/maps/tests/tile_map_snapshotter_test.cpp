@@ -145,7 +145,7 @@ TEST(TileMapSnapshotter, ShrinkingAveragesInsteadOfAliasing) {
   }
 }
 
-TEST(TileMapSnapshotter, AttributionInTheBottomRightCornerOnly) {
+TEST(TileMapSnapshotter, AttributionNearTheBottomRightCornerOnly) {
   TempFolder folder;
   auto path = folder.path() / "uniform.mbtiles";
   writeTilesMbtiles(path, worldAtZoom(3, [](TileKey) { return uniformTile(100, 150, 200); }),
@@ -160,7 +160,7 @@ TEST(TileMapSnapshotter, AttributionInTheBottomRightCornerOnly) {
     for (int x = 0; x < image.width; ++x) {
       Rgb p = pixelAt(image, x, y);
       bool changed = p.r != 100 || p.g != 150 || p.b != 200;
-      bool corner = x >= image.width - 400 && y >= image.height - 60;
+      bool corner = x >= image.width - 500 && y >= image.height - 140;
       (corner ? changedInCorner : changedElsewhere) += changed;
     }
   }
@@ -168,8 +168,8 @@ TEST(TileMapSnapshotter, AttributionInTheBottomRightCornerOnly) {
   EXPECT_EQ(changedElsewhere, 0);
   // Dark text on a light box: some pixels are much darker than the map.
   Rgb text{255, 255, 255};
-  for (int y = image.height - 40; y < image.height; ++y) {
-    for (int x = image.width - 300; x < image.width; ++x) {
+  for (int y = image.height - 140; y < image.height; ++y) {
+    for (int x = image.width - 500; x < image.width; ++x) {
       Rgb p = pixelAt(image, x, y);
       if (p.r < text.r) text = p;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
@@ -13,7 +15,17 @@ namespace velm {
 // (an encoding error, a full disk) leaves the previous content at `location`
 // exactly as it was and no partial directory behind. Missing parent folders
 // are created. File names containing "/" are not given subdirectories.
+//
+// The previous package is removed only once the new one is in place. When
+// that removal fails (a file in it that cannot be deleted), the write has
+// still succeeded; `leftover`, when given, is then set to the hidden folder
+// that still holds the previous package and the system's reason.
+struct WriteLeftover {
+  std::filesystem::path folder;
+  std::string reason;
+};
 Expected<void> writeRoutePackage(const std::filesystem::path& location,
-                                 const VelmRoutePackage& package);
+                                 const VelmRoutePackage& package,
+                                 std::optional<WriteLeftover>* leftover = nullptr);
 
 }  // namespace velm

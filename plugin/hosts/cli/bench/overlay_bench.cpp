@@ -47,7 +47,7 @@ double secondsSince(Clock::time_point start) {
 // Throws frames away: measures rendering alone.
 class DiscardSink final : public FrameSink {
  public:
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>&) override { return {}; }
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>&) override { return {}; }
   Expected<void> finish(bool) override { return {}; }
 };
 

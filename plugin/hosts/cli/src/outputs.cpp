@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <string_view>
 
@@ -42,7 +45,7 @@ class FolderSink final : public FrameSink {
                                                 std::vector<std::uint8_t>&& frame) override {
     return encodePNG(frame, size_.width, size_.height, static_cast<std::size_t>(size_.width) * 4);
   }
-  Expected<void> write(std::int64_t index, const std::vector<std::uint8_t>& png) override {
+  Expected<void> write(std::int64_t index, std::vector<std::uint8_t>& png) override {
     // Through a temporary sibling: a failed write leaves no partial frame.
     auto written = writeFileAtomically(folder_ / frameFileName(index), png);
     if (!written) return outputError(std::move(written).error().message);
@@ -64,7 +67,7 @@ class DescriptorSink final : public FrameSink {
     if (::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
   }
 
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>& frame) override {
     return writeAll(fd_, frame.data(), frame.size());
   }
   Expected<void> finish(bool) override { return {}; }
@@ -145,11 +148,28 @@ class FfmpegSink final : public FrameSink {
     return std::move(frame);
   }
 
-  Expected<void> write(std::int64_t, const std::vector<std::uint8_t>& frame) override {
-    if (writeAll(fd_, frame.data(), frame.size())) return {};
-    // ffmpeg stopped reading: it has failed, and says why once it has ended.
-    const int status = stop();
-    return outputError(failureMessage(status, "stopped reading frames while encoding"));
+  // The frame's pages are spliced into the pipe instead of copied, so ffmpeg
+  // reads them straight from the frame's buffer. The buffer is kept until
+  // ffmpeg has read all of it (the bytes still in the pipe say how far it
+  // has read), and handed back for the next frame once it has.
+  Expected<void> write(std::int64_t, std::vector<std::uint8_t>& frame) override {
+    if (!send(frame)) {
+      // ffmpeg stopped reading: it has failed, and says why once it has ended.
+      const int status = stop();
+      return outputError(failureMessage(status, "stopped reading frames while encoding"));
+    }
+    if (!splicing_) return {};
+    sent_ += frame.size();
+    inPipe_.push_back({std::move(frame), sent_});
+    frame.clear();
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return {};
+    const std::uint64_t consumed = sent_ - static_cast<std::uint64_t>(unread);
+    while (!inPipe_.empty() && inPipe_.front().end <= consumed) {
+      frame = std::move(inPipe_.front().bytes);
+      inPipe_.pop_front();
+    }
+    return {};
   }
 
   Expected<void> finish(bool completed) override {
@@ -164,6 +184,29 @@ class FfmpegSink final : public FrameSink {
   }
 
  private:
+  // All of `frame` into the pipe: spliced while the system allows it,
+  // otherwise written.
+  bool send(const std::vector<std::uint8_t>& frame) {
+    std::size_t offset = 0;
+    while (splicing_ && offset < frame.size()) {
+      iovec piece{const_cast<std::uint8_t*>(frame.data()) + offset, frame.size() - offset};
+      const ssize_t n = ::vmsplice(fd_, &piece, 1, 0);
+      if (n > 0) {
+        offset += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EPIPE) {
+        return false;
+      } else if (offset == 0) {
+        splicing_ = false;  // not a pipe the system splices into
+      } else {
+        return false;
+      }
+    }
+    if (offset == frame.size()) return true;
+    return static_cast<bool>(writeAll(fd_, frame.data() + offset, frame.size() - offset));
+  }
+
   // Ends the input, waits for ffmpeg; its exit status, or -1 when it did not
   // exit normally.
   int stop() {
@@ -217,6 +260,15 @@ class FfmpegSink final : public FrameSink {
   std::FILE* messages_;
   std::filesystem::path file_;
   FrameLayout layout_;
+  // Frames whose pages the pipe may still hold, oldest first; `end` counts
+  // the bytes sent up to the frame's last one.
+  struct InPipe {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t end = 0;
+  };
+  std::deque<InPipe> inPipe_;
+  std::uint64_t sent_ = 0;
+  bool splicing_ = true;
 };
 
 struct CodecEntry {
@@ -280,13 +332,6 @@ Expected<VideoCodec> videoCodec(OutputKind kind, std::optional<VideoCodec> reque
     }
   }
   return Unexpected(Error{"no codec for this output", "velm-overlay", 1});
-}
-
-std::string_view codecName(VideoCodec codec) {
-  for (const CodecEntry& entry : kCodecs) {
-    if (entry.codec == codec) return entry.name;
-  }
-  return "";
 }
 
 std::string frameFileName(std::int64_t index) {

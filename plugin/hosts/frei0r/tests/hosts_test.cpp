@@ -535,75 +535,97 @@ TEST_F(HostsTest, MeltProjectMovedWithItsPackageStillShowsTheOverlay) {
       << noticeErr;
 }
 
-// A project saved by Kdenlive 22.12 with the filter on its video clip
-// (tests/fixtures/README.md says how it was made). Copied with its package and
-// video to another folder, melt renders the overlay over the clip; without the
-// package the frame shows the notice. Kdenlive keeps the package's path
-// relative and, opening a project whose root folder no longer exists, puts
-// the project's own folder in the root attribute; the test does the same.
-TEST_F(HostsTest, KdenliveProjectRendersTheOverlayWhereverItIsCopied) {
+// Projects saved by Kdenlive 22.12 and Shotcut 22.12 with the filter on their
+// video clip (tests/fixtures/README.md says how they were made). Copied with
+// their package and video to another folder, melt renders the overlay over
+// the clip; without the package the frame shows the notice. Both editors keep
+// the package's path relative. Shotcut writes no root attribute, so MLT
+// resolves it against the project file's folder; Kdenlive writes one and,
+// opening a project whose root folder no longer exists, puts the project's
+// own folder there, which the test does as well.
+TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
   VELM_REQUIRE_PROGRAM(melt, "melt");
   VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
-  constexpr int kWidth = 320, kHeight = 180, kFrames = 6;
-  const auto trip = folder_->path() / "Copied" / "Kdenlive Trip";
-  std::filesystem::create_directories(trip);
-  const auto package = writeTestPackage(trip, "Morning-Walk", MapKind::single);
-  const RunResult video =
-      run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-           "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
-           (trip / "walk.mp4").string()});
-  ASSERT_EQ(video.status, 0) << video.err;
-  std::string project =
-      readFile(std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / "kdenlive-walk.kdenlive");
-  ASSERT_NE(project.find(">Morning-Walk.velmroute/manifest.json<"), std::string::npos);
-  const auto rootAt = project.find(" root=\"");
-  ASSERT_NE(rootAt, std::string::npos);
-  project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt,
-                  " root=\"" + trip.string() + "\"");
-  std::string withoutFilter = project;
-  const auto filterAt = withoutFilter.find("<filter id=\"filter0\">");
-  ASSERT_NE(filterAt, std::string::npos);
-  withoutFilter.erase(filterAt, withoutFilter.find("</filter>", filterAt) + 9 - filterAt);
-  std::ofstream(trip / "walk.kdenlive") << project;
-  std::ofstream(trip / "plain.kdenlive") << withoutFilter;
-
-  auto render = [&](const std::string& name) {
-    const auto output = folder_->path() / (name + ".rgba");
-    std::vector<std::string> args = {melt.string(), "-quiet", "xml:" + (trip / (name + ".kdenlive")).string(),
-                                     "in=0", "out=" + std::to_string(kFrames - 1), "-consumer",
-                                     "avformat:" + output.string(), "width=" + std::to_string(kWidth),
-                                     "height=" + std::to_string(kHeight), "real_time=-1"};
-    args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
-    const RunResult result =
-        run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
-    EXPECT_EQ(result.status, 0) << result.err;
-    return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+  struct Case {
+    const char* fixture;
+    const char* storedPath;
+    bool rootAttribute;
+    OverlaySettings settings;  // as saved, without the selection
   };
-  // The fixture's settings: Clip Duration timing without a clip duration, the
-  // markers switched off in Kdenlive's effect panel.
-  OverlaySettings settings;
-  settings.selection = package.string();
-  settings.showsMarkers = false;
-  std::vector<double> seconds;
-  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
-  const auto [under, underErr] = render("plain");
-  const auto [frames, err] = render("walk");
-  expectOverlaidFrames(frames, under, seconds, settings, kWidth, kHeight);
-  EXPECT_EQ(err, "");
+  // Kdenlive: Clip Duration timing without a clip duration. Shotcut: GPX
+  // timing, its filter panel setting Clip Start and Clip Duration from the
+  // clip. Both with the markers switched off in the editor.
+  OverlaySettings kdenlive;
+  kdenlive.showsMarkers = false;
+  OverlaySettings shotcut;
+  shotcut.showsMarkers = false;
+  shotcut.gpxTimestamps = true;
+  shotcut.clipDuration = 4;
+  const Case cases[] = {
+      {"kdenlive-walk.kdenlive", "Morning-Walk.velmroute/manifest.json", true, kdenlive},
+      {"shotcut-walk.mlt", "Morning-Walk.velmroute", false, shotcut},
+  };
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto trip = folder_->path() / "Copied" / (std::string(c.fixture) + " trip");
+    std::filesystem::create_directories(trip);
+    const auto package = writeTestPackage(trip, "Morning-Walk", MapKind::single);
+    const RunResult video =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
+             (trip / "walk.mp4").string()});
+    ASSERT_EQ(video.status, 0) << video.err;
+    std::string project = readFile(std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / c.fixture);
+    ASSERT_NE(project.find(std::string(">") + c.storedPath + "<"), std::string::npos);
+    const auto rootAt = project.find(" root=\"");
+    ASSERT_EQ(rootAt != std::string::npos, c.rootAttribute);
+    if (c.rootAttribute) {
+      project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt,
+                      " root=\"" + trip.string() + "\"");
+    }
+    std::string withoutFilter = project;
+    const auto filterAt = withoutFilter.find("<filter id=\"filter0\"");
+    ASSERT_NE(filterAt, std::string::npos);
+    withoutFilter.erase(filterAt, withoutFilter.find("</filter>", filterAt) + 9 - filterAt);
+    std::ofstream(trip / "walk.mlt") << project;
+    std::ofstream(trip / "plain.mlt") << withoutFilter;
 
-  std::filesystem::remove_all(package);
-  const auto [notices, noticeErr] = render("walk");
-  ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
-  const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    EXPECT_NE(std::vector(notices[i].begin() + middle, notices[i].begin() + middle + 3),
-              std::vector(under[i].begin() + middle, under[i].begin() + middle + 3));
-    EXPECT_TRUE(std::equal(notices[i].begin(), notices[i].begin() + kWidth * 4, under[i].begin()));
+    auto render = [&](const std::string& name) {
+      const auto output = folder_->path() / (name + ".rgba");
+      std::vector<std::string> args = {
+          melt.string(), "-quiet", "xml:" + (trip / (name + ".mlt")).string(), "in=0",
+          "out=" + std::to_string(kFrames - 1), "-consumer", "avformat:" + output.string(),
+          "width=" + std::to_string(kWidth), "height=" + std::to_string(kHeight), "real_time=-1"};
+      args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
+      const RunResult result =
+          run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+      EXPECT_EQ(result.status, 0) << result.err;
+      return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+    };
+    OverlaySettings settings = c.settings;
+    settings.selection = package.string();
+    std::vector<double> seconds;
+    for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+    const auto [under, underErr] = render("plain");
+    const auto [frames, err] = render("walk");
+    expectOverlaidFrames(frames, under, seconds, settings, kWidth, kHeight);
+    EXPECT_EQ(err, "");
+
+    std::filesystem::remove_all(package);
+    const auto [notices, noticeErr] = render("walk");
+    ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
+    const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      EXPECT_NE(std::vector(notices[i].begin() + middle, notices[i].begin() + middle + 3),
+                std::vector(under[i].begin() + middle, under[i].begin() + middle + 3));
+      EXPECT_TRUE(std::equal(notices[i].begin(), notices[i].begin() + kWidth * 4, under[i].begin()));
+    }
+    EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again (" +
+                             (trip / c.storedPath).string() + ")"),
+              std::string::npos)
+        << noticeErr;
   }
-  EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again (" +
-                           (trip / "Morning-Walk.velmroute/manifest.json").string() + ")"),
-            std::string::npos)
-      << noticeErr;
 }
 
 // MLT reads the installed metadata for the service's real names and ranges.

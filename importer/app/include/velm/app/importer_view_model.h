@@ -149,6 +149,9 @@ class MacImporterViewModel {
   const std::string& statusSystemImage() const { return status_.systemImage; }
   const Status& status() const { return status_; }
   const std::optional<std::filesystem::path>& packageURL() const { return packageURL_; }
+  // After a createPackage that succeeded but could not remove the package it
+  // replaced: which folder still holds that package, and why.
+  const std::optional<std::string>& packageWriteWarning() const { return packageWriteWarning_; }
   const std::optional<RoutePreview>& routePreview() const { return routePreview_; }
   std::int64_t routeGeneration() const { return routeGeneration_; }
   const std::optional<Uuid>& selectedRoutePointID() const { return selectedRoutePointID_; }
@@ -265,6 +268,7 @@ class MacImporterViewModel {
 
   Status status_;
   std::optional<std::filesystem::path> packageURL_;
+  std::optional<std::string> packageWriteWarning_;
   std::optional<RoutePreview> routePreview_;
   std::int64_t routeGeneration_ = 0;
   std::optional<Uuid> selectedRoutePointID_;

@@ -25,9 +25,6 @@ Expected<OutputKind> outputKind(std::string_view output);
 // the codec does not write that kind of file, or `kind` is no video file.
 Expected<VideoCodec> videoCodec(OutputKind kind, std::optional<VideoCodec> requested);
 
-// The name --codec gives `codec`.
-std::string_view codecName(VideoCodec codec);
-
 // The name of frame `index` (0-based) in a folder: frame-000001.png, ...
 std::string frameFileName(std::int64_t index);
 

@@ -27,8 +27,10 @@ class FrameSink {
   // on as it is.
   virtual Expected<std::vector<std::uint8_t>> transform(std::int64_t index,
                                                         std::vector<std::uint8_t>&& frame);
-  // Called on the thread that runs renderSequence, in frame order.
-  virtual Expected<void> write(std::int64_t index, const std::vector<std::uint8_t>& payload) = 0;
+  // Called on the thread that runs renderSequence, in frame order. A sink
+  // that still needs the bytes after returning keeps them by swapping
+  // `payload` for a buffer it is done with, or for an empty one.
+  virtual Expected<void> write(std::int64_t index, std::vector<std::uint8_t>& payload) = 0;
   // After the last frame (also called when the sequence stopped early, with
   // `completed` false, so the sink can clean up).
   virtual Expected<void> finish(bool completed) = 0;
