@@ -66,18 +66,22 @@ Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t m
     std::size_t filled = 0;
     for (;;) {
       if (filled == data.size()) {
-        if (data.size() >= maximumSize) {
-          char probe;
-          const ssize_t more = ::read(fd, &probe, 1);
-          if (more < 0 && errno == EINTR) continue;
-          if (more < 0) return Unexpected(fileError("Could not read", path, errno));
-          if (more == 0) break;
-          return Unexpected(tooLarge(path, maximumSize));
-        }
-        const auto grown = static_cast<std::size_t>(
-            std::min<std::uint64_t>(maximumSize, std::max<std::uint64_t>(data.size() * 2, 1 << 16)));
+        // Full: the end of the file is the usual case, so look for more in a
+        // small buffer before growing.
+        char more[4096];
+        const ssize_t n = ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Unexpected(fileError("Could not read", path, errno));
+        if (n == 0) break;
+        const auto extra = static_cast<std::size_t>(n);
+        if (filled + extra > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+        const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(
+            maximumSize, std::max<std::uint64_t>({data.size() * 2, filled + extra, 1 << 16})));
         data.reserve(grown + kReadPadding);
         data.resize(grown);
+        std::memcpy(data.data() + filled, more, extra);
+        filled += extra;
+        continue;
       }
       const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
       if (n < 0) {

@@ -62,6 +62,11 @@ TEST(ReadFile, ReadsEmptyAndOrdinaryFilesWhole) {
   const std::string text(200'000, 'x');
   testing::writeFile(dir.path() / "text", text);
   EXPECT_EQ(readFileText(dir.path() / "text").value(), text);
+  // A file whose size says 0 but that has content is read to its end.
+  const Expected<std::string> status = readFileText("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_FALSE(readFileText("/proc/self/status", 16).has_value());
 }
 
 }  // namespace

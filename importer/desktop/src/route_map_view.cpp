@@ -98,7 +98,7 @@ constexpr double kClickSlop = 4;  // points a press may move and still be a clic
 
 // One marker image: a filled circle and, on top, a ring drawn inside its edge,
 // with a soft black shadow of blur radius 1 under both.
-QPixmap markerSprite(double side, const QColor& fill, const QColor& ring, double ratio) {
+QImage markerSprite(double side, const QColor& fill, const QColor& ring, double ratio) {
   const double margin = 2;
   const double full = side + 2 * margin;
   const int pixels = static_cast<int>(std::ceil(full * ratio));
@@ -124,9 +124,8 @@ QPixmap markerSprite(double side, const QColor& fill, const QColor& ring, double
     p.setPen(QPen(ring, 2));
     p.drawEllipse(centre, side / 2 - 1, side / 2 - 1);
   }
-  QPixmap pixmap = QPixmap::fromImage(image);
-  pixmap.setDevicePixelRatio(ratio);
-  return pixmap;
+  image.setDevicePixelRatio(ratio);
+  return image;
 }
 
 }  // namespace
@@ -515,9 +514,24 @@ void RoutePreviewMapView::paintTiles(QPainter& painter, const maps::MapRect& vis
   }
 }
 
-void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QColor& tint, const char* symbol) {
-  // A balloon above the coordinate with the symbol inside.
+namespace {
+
+// The pin's image is drawn with the coordinate at this point of it (in
+// points): the tip of the pointer below the balloon.
+constexpr double kPinWidth = 32;
+constexpr double kPinHeight = 40;
+const QPointF kPinTip(16, 36);
+
+// A balloon above the coordinate with the symbol inside, and its shadow.
+QImage pinImage(const QColor& tint, const char* symbol, double ratio) {
+  QImage image(static_cast<int>(std::ceil(kPinWidth * ratio)), static_cast<int>(std::ceil(kPinHeight * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  image.setDevicePixelRatio(ratio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
   const double radius = 12;
+  const QPointF tip = kPinTip;
   const QPointF centre(tip.x(), tip.y() - radius - 7);
   QPainterPath balloon;
   balloon.addEllipse(centre, radius, radius);
@@ -534,6 +548,13 @@ void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QColor&
   painter.setPen(QPen(Qt::white, 1.5));
   painter.drawPath(balloon);
   drawnSymbolIcon(symbol, Qt::white).paint(&painter, QRectF(centre.x() - 8, centre.y() - 8, 16, 16).toRect());
+  return image;
+}
+
+}  // namespace
+
+void RoutePreviewMapView::paintPin(QPainter& painter, QPointF tip, const QImage& pin) {
+  painter.drawImage(tip - kPinTip, pin);
 }
 
 void RoutePreviewMapView::paintPinTitle(QPainter& painter, QPointF tip, const QString& title) {
@@ -547,16 +568,9 @@ void RoutePreviewMapView::paintPinTitle(QPainter& painter, QPointF tip, const QS
 
 namespace {
 
-// The pixels of a marker image as bit rows: where it draws anything, and
-// where it is fully opaque. Images up to 64 device pixels across.
-struct SpriteMask {
-  int side = 0;
-  std::vector<std::uint64_t> footprint;
-  std::vector<std::uint64_t> opaque;
-};
+using SpriteMask = RoutePreviewMapView::SpriteMask;
 
-SpriteMask spriteMask(const QPixmap& sprite) {
-  const QImage image = sprite.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+SpriteMask spriteMask(const QImage& image) {
   SpriteMask mask;
   mask.side = image.width();
   if (image.width() > 64 || image.height() != image.width()) return {};
@@ -580,11 +594,12 @@ class Coverage {
 
   Coverage(int width, int height) : width_(width), height_(height), words_((width + 2 * kMargin + 63) / 64 + 1) {
     bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(std::max(0, height)), 0);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < words_ * 64; ++x) {
-        if (x < kMargin || x >= kMargin + width) set(y, x);
-      }
+    // One row of the margins, copied to every row.
+    std::vector<std::uint64_t> margins(static_cast<std::size_t>(words_), 0);
+    for (int x = 0; x < words_ * 64; ++x) {
+      if (x < kMargin || x >= kMargin + width) margins[static_cast<std::size_t>(x >> 6)] |= std::uint64_t{1} << (x & 63);
     }
+    for (int y = 0; y < height; ++y) std::copy(margins.begin(), margins.end(), bits_.begin() + y * words_);
   }
 
   // True when every pixel the sprite draws at (left, top) is covered.
@@ -619,8 +634,6 @@ class Coverage {
   }
 
  private:
-  void set(int y, int x) { bits_[static_cast<std::size_t>(y) * words_ + (x >> 6)] |= std::uint64_t{1} << (x & 63); }
-
   int width_, height_, words_;
   std::vector<std::uint64_t> bits_;
 };
@@ -643,6 +656,10 @@ void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& vis
   if (spriteRatio_ != ratio) {
     pointSprite_ = markerSprite(kPointMarkerSide, Qt::white, kRouteGreen, ratio);
     selectedSprite_ = markerSprite(kSelectedPointMarkerSide, kMarkerRed, Qt::white, ratio);
+    pointMask_ = spriteMask(pointSprite_);
+    selectedMask_ = spriteMask(selectedSprite_);
+    startPin_ = pinImage(kRouteGreen, "figure.walk", ratio);
+    finishPin_ = pinImage(kMarkerRed, "flag.checkered", ratio);
     spriteRatio_ = ratio;
   }
 
@@ -671,11 +688,11 @@ void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& vis
     painter.drawLines(segments);
   }
 
-  paintPin(painter, centres.front(), kRouteGreen, "figure.walk");
-  if (markers_.size() >= 2) paintPin(painter, centres.back(), kMarkerRed, "flag.checkered");
+  paintPin(painter, centres.front(), startPin_);
+  if (markers_.size() >= 2) paintPin(painter, centres.back(), finishPin_);
 
-  // Markers go on whole device pixels (a plain copy, the raster engine's
-  // fastest), in route order with the selected one last. Going backwards, a
+  // Markers go on whole device pixels (a plain blend of an image, the raster
+  // engine's fastest), in route order with the selected one last. Going backwards, a
   // marker whose every pixel lies under opaque pixels of markers above it is
   // left out: it could not be seen.
   const int side = pointSprite_.width(), bigSide = selectedSprite_.width();
@@ -705,8 +722,8 @@ void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& vis
 
   std::vector<const Placement*> drawn;
   drawn.reserve(order.size());
-  const SpriteMask pointMask = skipHidden ? spriteMask(pointSprite_) : SpriteMask{};
-  const SpriteMask selectedMask = skipHidden ? spriteMask(selectedSprite_) : SpriteMask{};
+  const SpriteMask& pointMask = pointMask_;
+  const SpriteMask& selectedMask = selectedMask_;
   if (skipHidden && pointMask.side > 0 && selectedMask.side > 0) {
     Coverage coverage(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)));
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -720,8 +737,8 @@ void RoutePreviewMapView::paintRoute(QPainter& painter, const maps::MapRect& vis
     for (const Placement& placement : order) drawn.push_back(&placement);
   }
   for (const Placement* placement : drawn) {
-    painter.drawPixmap(QPointF(placement->left / ratio, placement->top / ratio),
-                       placement->selected ? selectedSprite_ : pointSprite_);
+    painter.drawImage(QPointF(placement->left / ratio, placement->top / ratio),
+                      placement->selected ? selectedSprite_ : pointSprite_);
   }
 
   // The pins' titles above everything, so they stay readable.

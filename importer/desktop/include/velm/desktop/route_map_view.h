@@ -9,9 +9,11 @@
 // route of many thousands of points pans smoothly. Point markers are exposed
 // to assistive technology as children named "Route point {n}".
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -83,6 +85,14 @@ class RoutePreviewMapView : public QWidget {
   // Whether the map shows the "Map tiles unavailable" message now.
   bool showsTilesUnavailable() const;
 
+  // The pixels of a marker image as bit rows: where it draws anything, and
+  // where it is fully opaque. Images up to 64 device pixels across.
+  struct SpriteMask {
+    int side = 0;
+    std::vector<std::uint64_t> footprint;
+    std::vector<std::uint64_t> opaque;
+  };
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -106,7 +116,7 @@ class RoutePreviewMapView : public QWidget {
   void setPosition(std::optional<maps::MapRect> position);
   void paintTiles(QPainter& painter, const maps::MapRect& visible);
   void paintRoute(QPainter& painter, const maps::MapRect& visible, bool skipHidden);
-  void paintPin(QPainter& painter, QPointF tip, const QColor& tint, const char* symbol);
+  void paintPin(QPainter& painter, QPointF tip, const QImage& pin);
   void paintPinTitle(QPainter& painter, QPointF tip, const QString& title);
   void updateOverlays();
   void forgetAccessibleMarkers();
@@ -124,9 +134,14 @@ class RoutePreviewMapView : public QWidget {
   QPointF lastDragPosition_;
   bool dragged_ = false;
 
-  // Marker images at the current device pixel ratio.
-  QPixmap pointSprite_;
-  QPixmap selectedSprite_;
+  // Marker and pin images at the current device pixel ratio, and the marker
+  // images' masks.
+  QImage pointSprite_;
+  QImage selectedSprite_;
+  SpriteMask pointMask_;
+  SpriteMask selectedMask_;
+  QImage startPin_;
+  QImage finishPin_;
   double spriteRatio_ = 0;
 
   QWidget* emptyState_ = nullptr;
