@@ -61,8 +61,29 @@ function(velm_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${A_NAME} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
+  set(environment)
+  if(VELM_SANITIZE STREQUAL "address")
+    # Leaks inside system libraries (fontconfig's caches under Qt) are not ours.
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+  endif()
+  gtest_discover_tests(${A_NAME} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ${environment}
                        DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# velm_sanitizer_runtime(VARIABLE): the sanitizer runtime library of the build
+# (empty without one), which programs that are not built with it need
+# preloaded to load a module that is.
+function(velm_sanitizer_runtime variable)
+  set(runtime_path "")
+  if(VELM_SANITIZE STREQUAL "address" OR VELM_SANITIZE STREQUAL "thread")
+    set(runtime libasan.so)
+    if(VELM_SANITIZE STREQUAL "thread")
+      set(runtime libtsan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(${variable} "${runtime_path}" PARENT_SCOPE)
 endfunction()
 
 # velm_bench(NAME velm_x_bench SOURCES ... LIBS ... [OWN_MAIN])

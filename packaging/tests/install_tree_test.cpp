@@ -157,9 +157,15 @@ TEST_F(InstallTreeTest, RegisteringTheInstalledWrapperMakesTheGeneratorReady) {
   status = runInstalled("velm-walk", {"plugin-status"});
   EXPECT_EQ(status.status, 0) << status.out << status.err;
 
+#ifndef VELM_SANITIZER_RUNTIME
+  // (melt with a sanitizer runtime preloaded, as a sanitized module needs,
+  // does not exit.)
   VELM_REQUIRE_PROGRAM(melt, "melt");
-  const RunResult producers = testing::run({melt.string(), "-query", "producers"}, asUser());
-  EXPECT_NE(producers.out.find("frei0r.velm_route_overlay"), std::string::npos) << producers.out;
+  const RunResult producer =
+      testing::run({melt.string(), "-query", "producer=frei0r.velm_route_overlay"}, asUser());
+  EXPECT_NE(producer.out.find("identifier: frei0r.velm_route_overlay"), std::string::npos)
+      << producer.out << producer.err;
+#endif
 }
 
 TEST(DebianPackage, InstallsAndRemovesTheSameFiles) {

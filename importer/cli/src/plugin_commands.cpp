@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "option_value_p.h"
 #include "velm/cli/velm_walk.h"
 #include "velm/installation/fxplug_installation.h"
 #include "velm/installation/installation_texts.h"
@@ -77,39 +78,28 @@ struct FolderOptions {
 // `withTemplates`), also in the `--name=DIR` form.
 FolderOptions parseFolderOptions(std::span<const std::string_view> arguments, bool withTemplates) {
   FolderOptions parsed;
+  auto fail = [&](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "-h" || argument == "--help") {
       parsed.help = true;
       return parsed;
     }
-    std::optional<fs::path>* target = nullptr;
-    std::string_view name;
-    for (std::string_view option : {"--applications-folder", "--templates-folder"}) {
-      if (argument == option || (argument.starts_with(option) && argument.substr(option.size()).starts_with('='))) {
-        name = option;
-        target = option == "--applications-folder" ? &parsed.applications : &parsed.templates;
-      }
+    std::string_view name = "--applications-folder";
+    std::optional<fs::path>* target = &parsed.applications;
+    OptionValue folder = optionValue(arguments, i, name);
+    if (!folder.matched && withTemplates) {
+      name = "--templates-folder";
+      target = &parsed.templates;
+      folder = optionValue(arguments, i, name);
     }
-    if (!target || (!withTemplates && name == "--templates-folder")) {
-      parsed.error = "unknown argument '" + std::string(argument) + "'.";
-      return parsed;
-    }
-    std::string_view value;
-    if (argument.size() > name.size()) {
-      value = argument.substr(name.size() + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    }
-    if (value.empty()) {
-      parsed.error = std::string(name) + " needs a folder.";
-      return parsed;
-    }
-    if (*target) {
-      parsed.error = std::string(name) + " may be given only once.";
-      return parsed;
-    }
-    *target = fs::path(value);
+    if (!folder.matched) return fail("unknown argument '" + std::string(argument) + "'.");
+    if (!folder.value || folder.value->empty()) return fail(std::string(name) + " needs a folder.");
+    if (*target) return fail(std::string(name) + " may be given only once.");
+    *target = fs::path(*folder.value);
   }
   return parsed;
 }

@@ -79,7 +79,6 @@ class MemoryHost : public APIManager {
   // or not > 0 stands for none.
   void setClip(double startSeconds, double durationSeconds);
 
-
  protected:
   // Hooks for test hosts. They run on the thread of the call they observe,
   // with the host's lock held (shared for reads, exclusive otherwise), so
