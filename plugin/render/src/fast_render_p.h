@@ -41,6 +41,18 @@ namespace velm::raster {
 // Map pixels are read as words whose low byte is red, as packed() puts it.
 static_assert(std::endian::native == std::endian::little);
 
+// Columns [begin, end) of a row fully covered by `color`, left to right: the
+// sink's own run when it has one (blendRun), else pixel by pixel.
+template <class Sink>
+inline void blendRun(Sink& sink, typename Sink::Row row, int begin, int end,
+                     VelmRouteOverlayColor color) {
+  if constexpr (requires { sink.blendRun(row, begin, end, color); }) {
+    sink.blendRun(row, begin, end, color);
+  } else {
+    for (int x = begin; x < end; ++x) sink.blend(row, x, color);
+  }
+}
+
 template <class Sink>
 inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double coverage,
                          VelmRouteOverlayColor color) {
@@ -242,7 +254,7 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
                              reach, bands, color};
       const auto edge = avx2 ? capsuleEdgeAVX2<Sink> : capsuleEdgeSSE2<Sink>;
       if (begin < coreBegin) edge(sink, row, begin, coreBegin, lanes);
-      for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
+      blendRun(sink, row, coreBegin, coreEnd, color);
       if (coreEnd < end) edge(sink, row, coreEnd, end, lanes);
       continue;
     }
@@ -259,7 +271,7 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
       writeDistance(sink, row, x, reach, distanceSquared, color);
     };
     for (int x = begin; x < coreBegin; ++x) pixel(x);
-    for (int x = coreBegin; x < coreEnd; ++x) sink.blend(row, x, color);
+    blendRun(sink, row, coreBegin, coreEnd, color);
     for (int x = coreEnd; x < end; ++x) pixel(x);
   }
 }

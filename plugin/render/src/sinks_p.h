@@ -13,6 +13,8 @@
 //                                     clear left it (all zero bytes)
 //   void finishCleared()              after the last storeCleared
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +110,21 @@ struct StraightSink {
       entry.result = composite(destination, color);
     }
     std::memcpy(pixel, &entry.result, 4);
+  }
+
+  // Columns [begin, end) blended with `color` as blend does one by one. An
+  // opaque pixel of the colour itself stays as it is whatever the source's
+  // alpha (see blend), and the middle of a dense route is mostly such
+  // pixels: four of them at a time are told apart with one comparison.
+  void blendRun(Row row, int begin, int end, VelmRouteOverlayColor color) {
+    const __m128i settled = _mm_set1_epi32(static_cast<int>(word(color.red, color.green, color.blue, 255)));
+    int x = begin;
+    for (; x + 4 <= end; x += 4) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(pixels, settled)) == 0xFFFF) continue;
+      for (int k = 0; k < 4; ++k) blend(row, x + k, color);
+    }
+    for (; x < end; ++x) blend(row, x, color);
   }
 
   // A write over a pixel still as the clear left it (all zero): any source

@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
 
   // 4. Encoding QuickTime Animation: velm-overlay rendering and piping its
   // frames into ffmpeg, against ffmpeg alone encoding the same frames from a
-  // file (read from the page cache once written).
+  // file (read from the page cache once written), best of three runs each.
   using velm::testing::shellQuoted;
-  const std::int64_t encoded = std::max<std::int64_t>(frames / 2, 1);
+  const std::int64_t encoded = frames;
   const std::string rendering =
       shellQuoted(VELM_OVERLAY_PROGRAM) + " render " + shellQuoted(package.string()) +
       " --timing gpx --fps 30 --start 5 --frames " + std::to_string(encoded) + " --size 1920x1080";
@@ -209,10 +209,16 @@ int main(int argc, char** argv) {
                                                 FrameRate{30, 1}, theirs, true)) {
       encode += shellQuoted(a) + " ";
     }
-    ffmpegQtrleFPS = commandFPS(encode + "<" + shellQuoted(raw.string()), encoded);
-    overlayQtrleFPS = commandFPS(
-        rendering + " --codec qtrle --output " + shellQuoted(ours.string()) + " 2>/dev/null",
-        encoded);
+    // The best of a few runs each, taken in turns, so that a burst of load
+    // on the machine counts against neither side.
+    for (int run = 0; run < 3; ++run) {
+      ffmpegQtrleFPS =
+          std::max(ffmpegQtrleFPS, commandFPS(encode + "<" + shellQuoted(raw.string()), encoded));
+      overlayQtrleFPS =
+          std::max(overlayQtrleFPS, commandFPS(rendering + " --codec qtrle --output " +
+                                                   shellQuoted(ours.string()) + " 2>/dev/null",
+                                               encoded));
+    }
   }
   std::filesystem::remove(raw);
   std::printf(

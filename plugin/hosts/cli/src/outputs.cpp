@@ -106,21 +106,26 @@ const char* layoutName(FrameLayout layout) {
   return "rgba";
 }
 
-// RGBA pixels in place into `layout`.
+// RGBA pixels in place into `layout`, a whole pixel at a time (the loops
+// vectorise).
 void reorderPixels(std::vector<std::uint8_t>& pixels, FrameLayout layout) {
   if (layout == FrameLayout::rgba) return;
   std::uint8_t* p = pixels.data();
   const std::size_t count = pixels.size() / 4;
-  for (std::size_t i = 0; i < count; ++i, p += 4) {
-    const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-    if (layout == FrameLayout::argb) {
-      p[0] = a;
-      p[1] = r;
-      p[2] = g;
-      p[3] = b;
-    } else {
-      p[0] = b;
-      p[2] = r;
+  // Bytes R, G, B, A read as one little-endian word.
+  if (layout == FrameLayout::argb) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, p + i * 4, 4);
+      v = (v << 8) | (v >> 24);
+      std::memcpy(p + i * 4, &v, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, p + i * 4, 4);
+      v = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+      std::memcpy(p + i * 4, &v, 4);
     }
   }
 }
