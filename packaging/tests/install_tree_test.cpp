@@ -153,6 +153,10 @@ TEST_F(InstallTreeTest, RegisteringTheInstalledWrapperMakesTheGeneratorReady) {
   EXPECT_NE(registered.out.find(installation::registrationSucceededMessage()), std::string::npos) << registered.out;
   EXPECT_EQ(fs::read_symlink(home_.path() / "home/.frei0r-1/lib/velm_route_overlay.so"),
             wrapper / "plugins/velm_route_overlay.so");
+  EXPECT_EQ(fs::read_symlink(home_.path() / "home/.frei0r-1/lib/velm_route_overlay_filter.so"),
+            wrapper / "plugins/velm_route_overlay_filter.so");
+  EXPECT_EQ(fs::read_symlink(home_.path() / "data/kdenlive/effects/velm_route_overlay_filter.xml"),
+            wrapper / "kdenlive/velm_route_overlay_filter.xml");
 
   status = runInstalled("velm-walk", {"plugin-status"});
   EXPECT_EQ(status.status, 0) << status.out << status.err;

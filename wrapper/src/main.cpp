@@ -19,14 +19,15 @@ namespace {
 constexpr std::string_view kHelp =
     R"(Usage: velm-route-overlay [--no-window]
 
-Velm Walk Route Overlay carries the route overlay generator (a frei0r module)
-and its Kdenlive and MLT descriptions in its folder, lib/velm-walk/route-overlay
-of the install prefix. Launching it registers the generator for the user, so
-that Kdenlive, Shotcut and every other frei0r host find it without a setting:
-it links the module into ~/.frei0r-1/lib and the Kdenlive generator into
-$XDG_DATA_HOME/kdenlive/generators (~/.local/share/kdenlive/generators). A file
-of the same name that Velm Walk did not make is left as it is and reported;
-a link of an older or moved install is replaced.
+Velm Walk Route Overlay carries the route overlay generator (a frei0r source
+module, and the same overlay as a frei0r filter) and their Kdenlive and MLT
+descriptions in its folder, lib/velm-walk/route-overlay of the install prefix.
+Launching it registers them for the user, so that Kdenlive, Shotcut and every
+other frei0r host find them without a setting: it links both modules into
+~/.frei0r-1/lib, the Kdenlive generator into $XDG_DATA_HOME/kdenlive/generators
+and the Kdenlive effect into $XDG_DATA_HOME/kdenlive/effects ($XDG_DATA_HOME is
+~/.local/share by default). A file of the same name that Velm Walk did not make
+is left as it is and reported; a link of an older or moved install is replaced.
 
 It then shows a small window saying so. The window closes with Close or
 Escape, and the app quits with it, or when Velm Walk Mac Importer

@@ -96,7 +96,8 @@ RegistrationItem linkCarriedFile(const fs::path& wrapperFolder, std::string_view
 }  // namespace
 
 RegistrationFolders RegistrationFolders::forUser(fs::path wrapperFolder) {
-  return {std::move(wrapperFolder), layout::userFrei0rFolder(), layout::kdenliveGeneratorsFolder()};
+  return {std::move(wrapperFolder), layout::userFrei0rFolder(), layout::kdenliveGeneratorsFolder(),
+          layout::kdenliveEffectsFolder()};
 }
 
 std::string RegistrationItem::description() const {
@@ -125,6 +126,9 @@ RegistrationReport registerPlugin(const RegistrationFolders& folders) {
   report.items.push_back(linkCarriedFile(folders.wrapperFolder, layout::kPluginPath, folders.frei0rFolder));
   report.items.push_back(
       linkCarriedFile(folders.wrapperFolder, layout::kKdenliveGeneratorPath, folders.kdenliveGeneratorsFolder));
+  report.items.push_back(linkCarriedFile(folders.wrapperFolder, layout::kFilterPluginPath, folders.frei0rFolder));
+  report.items.push_back(
+      linkCarriedFile(folders.wrapperFolder, layout::kKdenliveEffectPath, folders.kdenliveEffectsFolder));
   return report;
 }
 

@@ -51,9 +51,9 @@ constexpr std::string_view kRegisterPluginHelp =
 
 Does what "Register or Repair Plugin" does in the importer: checks that the
 plug-in in the wrapper folder DIR/route-overlay is ready, then starts the
-wrapper (velm-route-overlay --no-window), which links the frei0r module into
-~/.frei0r-1/lib and the Kdenlive generator into
-$XDG_DATA_HOME/kdenlive/generators, and prints what it did. Files that Velm
+wrapper (velm-route-overlay --no-window), which links the frei0r modules into
+~/.frei0r-1/lib and the Kdenlive generator and effect into
+$XDG_DATA_HOME/kdenlive/, and prints what it did. Files that Velm
 Walk did not make are never replaced. Quit and reopen Kdenlive or Shotcut
 afterwards.
 

@@ -41,6 +41,8 @@ fs::path userFrei0rFolder() { return homeFolder() / ".frei0r-1" / "lib"; }
 
 fs::path kdenliveGeneratorsFolder() { return userDataFolder() / "kdenlive" / "generators"; }
 
+fs::path kdenliveEffectsFolder() { return userDataFolder() / "kdenlive" / "effects"; }
+
 fs::path defaultApplicationsDirectory() {
   std::error_code error;
   const fs::path program = fs::canonical("/proc/self/exe", error);

@@ -1,8 +1,9 @@
 #pragma once
 // What launching the wrapper does on Linux to make the hosts find the
-// generator: it links the frei0r module it carries into ~/.frei0r-1/lib
-// (searched by every frei0r host, MLT included, without a setting) and its
-// Kdenlive generator description into Kdenlive's generators folder.
+// generator: it links the frei0r modules it carries (the source and the
+// filter) into ~/.frei0r-1/lib (searched by every frei0r host, MLT included,
+// without a setting), its Kdenlive generator description into Kdenlive's
+// generators folder and its effect description into Kdenlive's effects folder.
 //
 // A link is only ever made where nothing is, or put in place of a link of
 // ours (one that points into a wrapper folder, "…/route-overlay/…") or of a
@@ -21,6 +22,7 @@ struct RegistrationFolders {
   std::filesystem::path wrapperFolder;             // the route-overlay folder carrying the files
   std::filesystem::path frei0rFolder;              // ~/.frei0r-1/lib
   std::filesystem::path kdenliveGeneratorsFolder;  // $XDG_DATA_HOME/kdenlive/generators
+  std::filesystem::path kdenliveEffectsFolder;     // $XDG_DATA_HOME/kdenlive/effects
 
   // The user's folders, for the wrapper folder given.
   static RegistrationFolders forUser(std::filesystem::path wrapperFolder);
@@ -48,12 +50,14 @@ struct RegistrationItem {
 };
 
 struct RegistrationReport {
-  std::vector<RegistrationItem> items;  // the frei0r module, then the Kdenlive generator
+  // The frei0r module and the Kdenlive generator, then the filter module and
+  // the Kdenlive effect.
+  std::vector<RegistrationItem> items;
 
   bool succeeded() const;
 };
 
-// Links both files, each on its own (one failing does not stop the other).
+// Links every carried file, each on its own (one failing does not stop the others).
 RegistrationReport registerPlugin(const RegistrationFolders& folders);
 
 // The wrapper folder of the running program: the folder its executable is in.

@@ -7,9 +7,11 @@
 //   {prefix}/lib/velm-walk/                      applications folder
 //     route-overlay/                             the wrapper ("Velm Walk Route Overlay")
 //       velm-route-overlay                       its program
-//       plugins/velm_route_overlay.so            the frei0r module
-//       mlt/producer_frei0r.velm_route_overlay.yml
+//       plugins/velm_route_overlay.so            the frei0r module (a source)
+//       plugins/velm_route_overlay_filter.so     the same overlay as a frei0r filter
+//       mlt/producer_frei0r.velm_route_overlay.yml, mlt/filter_frei0r.velm_route_overlay_filter.yml
 //       kdenlive/velm_route_overlay.xml          the Kdenlive generator description
+//       kdenlive/velm_route_overlay_filter.xml   the Kdenlive effect description
 //
 // Toolkit-free.
 
@@ -39,6 +41,8 @@ inline constexpr std::string_view kWrapperProgramName = "velm-route-overlay";
 inline constexpr std::string_view kPluginPath = "plugins/velm_route_overlay.so";
 inline constexpr std::string_view kMltDescriptionPath = "mlt/producer_frei0r.velm_route_overlay.yml";
 inline constexpr std::string_view kKdenliveGeneratorPath = "kdenlive/velm_route_overlay.xml";
+inline constexpr std::string_view kFilterPluginPath = "plugins/velm_route_overlay_filter.so";
+inline constexpr std::string_view kKdenliveEffectPath = "kdenlive/velm_route_overlay_filter.xml";
 
 // The module's file name, as frei0r hosts find it in their folders.
 inline constexpr std::string_view kPluginFileName = "velm_route_overlay.so";
@@ -58,6 +62,8 @@ std::filesystem::path userDataFolder();
 std::filesystem::path userFrei0rFolder();
 // $XDG_DATA_HOME/kdenlive/generators, where Kdenlive looks for generators.
 std::filesystem::path kdenliveGeneratorsFolder();
+// $XDG_DATA_HOME/kdenlive/effects, where Kdenlive looks for effects.
+std::filesystem::path kdenliveEffectsFolder();
 
 // The install prefix of the running program (the folder above its bin/
 // folder) followed by lib/velm-walk. Empty when the program's own path cannot
