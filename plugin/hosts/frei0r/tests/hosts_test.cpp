@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "test_support.h"
 #include "velm/frei0r/binding.h"
@@ -626,6 +629,87 @@ TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
               std::string::npos)
         << noticeErr;
   }
+}
+
+// Kdenlive itself, under Xvfb, opens the Kdenlive fixture without its
+// package: its project monitor shows the module's notice (found by the
+// notice's text colour in the monitor's part of the screen).
+TEST_F(HostsTest, KdenliveShowsTheNoticeInItsMonitor) {
+  VELM_REQUIRE_PROGRAM(kdenlive, "kdenlive");
+  VELM_REQUIRE_PROGRAM(xvfb, "Xvfb");
+  VELM_REQUIRE_PROGRAM(dbus, "dbus-run-session");
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  TempFolder home;
+  const auto trip = home.path() / "trip";
+  std::filesystem::create_directories(trip);
+  const RunResult video =
+      run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+           "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
+           (trip / "walk.mp4").string()});
+  ASSERT_EQ(video.status, 0) << video.err;
+  std::string project =
+      readFile(std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / "kdenlive-walk.kdenlive");
+  const auto rootAt = project.find(" root=\"");
+  ASSERT_NE(rootAt, std::string::npos);
+  project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt, " root=\"" + trip.string() + "\"");
+  std::ofstream(trip / "walk.kdenlive") << project;
+  // Kdenlive's effect description, where Kdenlive looks for them.
+  const auto effects = home.path() / "share" / "kdenlive" / "effects";
+  std::filesystem::create_directories(effects);
+  std::filesystem::copy_file(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay_filter.xml",
+                             effects / "velm_route_overlay_filter.xml");
+  const auto runtime = home.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+
+  int display = 100 + static_cast<int>(::getpid() % 800);
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
+  const std::string screen = ":" + std::to_string(display);
+  velm::testing::BackgroundProgram server({xvfb.string(), screen, "-screen", "0",
+                            std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                            "-nolisten", "tcp"});
+  ASSERT_TRUE(server.started());
+  auto environment = hostEnvironment({{"DISPLAY", screen},
+                                      {"HOME", home.path().string()},
+                                      {"XDG_RUNTIME_DIR", runtime.string()},
+                                      {"XDG_DATA_DIRS", (home.path() / "share").string() + ":/usr/share"}});
+  environment["FREI0R_PATH"] += ":/usr/lib/frei0r-1";
+  velm::testing::BackgroundProgram editor({dbus.string(), "--", kdenlive.string(), (trip / "walk.kdenlive").string()},
+                           {.environment = environment, .folder = home.path()});
+  ASSERT_TRUE(editor.started());
+
+  // The notice's yellow text in the upper right quarter, where the project
+  // monitor is.
+  auto noticeShown = [&] {
+    const auto shot = home.path() / "screen.rgb";
+    const RunResult grab = run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f",
+                                "x11grab", "-video_size",
+                                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight),
+                                "-i", screen, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                "rgb24", "-y", shot.string()});
+    if (grab.status != 0) return false;
+    const std::string pixels = readFile(shot);
+    if (pixels.size() != static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3) return false;
+    int yellow = 0;
+    for (int y = 0; y < kScreenHeight * 2 / 5; ++y) {
+      for (int x = kScreenWidth / 3; x < kScreenWidth; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) +
+                        (static_cast<std::size_t>(y) * kScreenWidth + x) * 3;
+        yellow += (p[0] > 235 && p[1] > 195 && p[1] < 235 && p[2] > 60 && p[2] < 125) ? 1 : 0;
+      }
+    }
+    return yellow > 20;
+  };
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!shown && std::chrono::steady_clock::now() < deadline && editor.running()) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    shown = noticeShown();
+  }
+  EXPECT_TRUE(shown) << "no notice in Kdenlive's monitor within a minute";
+  editor.stop();
+  server.stop();
 }
 
 // MLT reads the installed metadata for the service's real names and ranges.
