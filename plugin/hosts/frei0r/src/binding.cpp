@@ -272,12 +272,15 @@ void Frei0rInstance::updateOver(double time, const std::uint32_t* in,
   if (!out) return;
   const std::size_t count = static_cast<std::size_t>(width_) * height_;
   try {
-    overlay_.resize(count);
-    if (draw(time, overlay_.data())) {
+    // MLT may call one filter instance from several frame threads at once,
+    // so the overlay is drawn into a buffer of the calling thread.
+    thread_local std::vector<std::uint32_t> overlay;
+    overlay.resize(count);
+    if (draw(time, overlay.data())) {
       if (in) {
-        compositeOver(overlay_.data(), in, out, count);
+        compositeOver(overlay.data(), in, out, count);
       } else {
-        std::memcpy(out, overlay_.data(), count * 4);
+        std::memcpy(out, overlay.data(), count * 4);
       }
       return;
     }

@@ -212,9 +212,6 @@ class Frei0rInstance {
   std::string selection_ VELM_GUARDED_BY(lock_);
   bool unavailable_ VELM_GUARDED_BY(lock_) = false;
   bool reported_ VELM_GUARDED_BY(lock_) = false;
-  // The overlay of a filter instance before it is laid over the video; made
-  // on its first frame. frei0r calls an instance from one thread at a time.
-  std::vector<std::uint32_t> overlay_;
 };
 
 // Lays `overlay` over `under` into `out` (`count` RGBA pixels each, straight
