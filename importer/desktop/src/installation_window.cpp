@@ -40,10 +40,15 @@ void showLine(desktop::SymbolLabel* label, const installation::InstallationLine&
 
 void desktop::DetachedLauncher::openApplication(const std::filesystem::path& applicationURL, Completion completion) {
   const std::filesystem::path program = installation::wrapperProgram(applicationURL);
-  if (QProcess::startDetached(QString::fromStdString(program.string()), {})) {
+  // A QProcess object (not the static call) keeps the reason a start failed.
+  QProcess process;
+  process.setProgram(QString::fromStdString(program.string()));
+  if (process.startDetached()) {
     completion({});
   } else {
-    completion(Unexpected(Error{program.string() + " could not be started.", "ApplicationLauncher", 1}));
+    completion(Unexpected(Error{program.string() + " could not be started: " + process.errorString().toStdString() +
+                                    ".",
+                                "ApplicationLauncher", static_cast<int>(process.error()) + 1}));
   }
 }
 

@@ -113,6 +113,16 @@ TEST(InstallationWindowTest, FailedLaunchShowsTheLaunchersReason) {
   EXPECT_TRUE(visibleTexts(*view).contains("The wrapper could not be started."));
 }
 
+TEST(InstallationWindowTest, DetachedLauncherPassesOnWhyTheWrapperDidNotStart) {
+  testing::TempFolder folder;
+  std::optional<Expected<void>> outcome;
+  desktop::DetachedLauncher().openApplication(folder.path(), [&](Expected<void> result) { outcome = std::move(result); });
+  ASSERT_TRUE(outcome && !outcome->has_value());
+  const std::string& message = outcome->error().message;
+  const std::string start = installation::wrapperProgram(folder.path()).string() + " could not be started: ";
+  EXPECT_TRUE(message.starts_with(start) && message.size() > start.size() + 1) << message;
+}
+
 TEST(InstallationWindowTest, EscapeClosesTheWindow) {
   InstallationFixture f;
   auto view = f.window();
