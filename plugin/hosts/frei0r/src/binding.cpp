@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 #include "notice.h"
 #include "velm/fxplug/plugin.h"

@@ -70,7 +70,7 @@ void setPixel(std::uint8_t* pixel, const std::uint8_t rgba[4]) { std::memcpy(pix
 
 }  // namespace
 
-void drawNotice(std::uint32_t* out, unsigned width, unsigned height, std::string_view text) noexcept {
+void drawNotice(std::uint32_t* out, unsigned width, unsigned height, std::string_view text) {
   if (!out) return;
   auto* bytes = reinterpret_cast<std::uint8_t*>(out);
   std::memset(bytes, 0, static_cast<std::size_t>(width) * height * 4);
