@@ -205,6 +205,25 @@ struct MeltRun {
 const std::vector<std::string> kRawConsumer = {"f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
                                                "an=1"};
 
+// Runs melt rendering `frames` frames of `width` × `height` RGBA into
+// `output`. On a busy machine melt now and then exits with status 0 before
+// its consumer has written all the frames (or any), whatever it renders; such
+// a run is repeated, a few times at most, so the frames compared are the ones
+// melt was asked for.
+RunResult runMeltToFile(const std::vector<std::string>& argv, const velm::testing::RunOptions& options,
+                        const std::filesystem::path& output, int frames, int width, int height) {
+  const auto bytes = static_cast<std::uintmax_t>(frames) * width * height * 4;
+  RunResult result;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove(output, error);
+    result = run(argv, options);
+    if (result.status != 0) break;
+    if (std::filesystem::file_size(output, error) == bytes && !error) break;
+  }
+  return result;
+}
+
 // The overlay as a source (`underColor` empty), or as the filter on a colour
 // clip of `underColor` (RRGGBBAA); `withOverlay` false renders that clip alone.
 struct MeltSource {
@@ -254,7 +273,12 @@ MeltRun runMelt(const std::filesystem::path& melt, const std::filesystem::path& 
                            "real_time=" + std::to_string(realTime)});
   if (consumer == "avformat") argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
   MeltRun runResult;
-  runResult.result = run(argv, {.environment = hostEnvironment()});
+  if (consumer == "avformat") {
+    runResult.result = runMeltToFile(argv, {.environment = hostEnvironment()}, output,
+                                     out - in + 1, width, height);
+  } else {
+    runResult.result = run(argv, {.environment = hostEnvironment()});
+  }
   runResult.frames = splitFrames(readFile(output), width, height);
   return runResult;
 }
@@ -332,7 +356,8 @@ TEST_F(HostsTest, MeltProjectKeepsTheSelectionText) {
   std::vector<std::string> argv = {melt.string(), "-quiet", project.string(), "-consumer",
                                    "avformat:" + output.string(), "real_time=-1"};
   argv.insert(argv.end(), kRawConsumer.begin(), kRawConsumer.end());
-  const RunResult result = run(argv, {.environment = hostEnvironment()});
+  const RunResult result =
+      runMeltToFile(argv, {.environment = hostEnvironment()}, output, 10, kWidth, kHeight);
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<double> seconds;
   for (int position = 0; position < 10; ++position) seconds.push_back(position / 25.0);
@@ -513,7 +538,8 @@ TEST_F(HostsTest, MeltProjectMovedWithItsPackageStillShowsTheOverlay) {
     args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
     // Opened from another folder than the project's.
     const RunResult result =
-        run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+        runMeltToFile(args, {.environment = hostEnvironment(), .folder = folder_->path()},
+                      output, kFrames, kWidth, kHeight);
     EXPECT_EQ(result.status, 0) << result.err;
     return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
   };
@@ -602,7 +628,8 @@ TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
           "width=" + std::to_string(kWidth), "height=" + std::to_string(kHeight), "real_time=-1"};
       args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
       const RunResult result =
-          run(args, {.environment = hostEnvironment(), .folder = folder_->path()});
+          runMeltToFile(args, {.environment = hostEnvironment(), .folder = folder_->path()},
+                        output, kFrames, kWidth, kHeight);
       EXPECT_EQ(result.status, 0) << result.err;
       return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
     };
