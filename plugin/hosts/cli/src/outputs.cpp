@@ -416,6 +416,14 @@ std::string frameFileName(std::int64_t index) {
 
 std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
                                          const std::filesystem::path& file, bool rgbaInput) {
+  // ffmpeg reads its input on a thread of its own when given a queue for it
+  // (by default only when it has several inputs): then reading a frame from
+  // the pipe overlaps encoding the one before, instead of adding to it. The
+  // queue holds whole frames, up to about 64 MB of them.
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
+  const std::size_t queued =
+      std::clamp<std::size_t>((std::size_t{64} << 20) / std::max<std::size_t>(frameBytes, 1), 2, 8);
   std::vector<std::string> arguments = {
       "ffmpeg",     "-hide_banner",
       "-loglevel",  "error",
@@ -424,6 +432,7 @@ std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, Frame
       "-pix_fmt",   rgbaInput ? "rgba" : layoutName(frameLayout(codec)),
       "-s",         std::to_string(size.width) + "x" + std::to_string(size.height),
       "-framerate", std::to_string(fps.numerator) + "/" + std::to_string(fps.denominator),
+      "-thread_queue_size", std::to_string(queued),
       "-i",         "pipe:0"};
   auto add = [&arguments](std::initializer_list<const char*> more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
