@@ -34,8 +34,12 @@ Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
 // The same without the copy, for text whose buffer has room for the parser's
 // padding (kReadPadding spare bytes, as readFileText leaves them). Room for
 // `expectedCount` points is made at once; the count only saves growing.
-Expected<std::vector<RoutePoint>> decodeRoutePointsText(const std::string& json,
-                                                        std::size_t expectedCount = 0);
+// A long text is read in pieces of about `pieceBytes` between two points, so
+// that the parser's index of the text covers one piece at a time; the text
+// is written to while a piece is read, and left as it was.
+inline constexpr std::size_t kRoutePointsPieceBytes = std::size_t{4} << 20;
+Expected<std::vector<RoutePoint>> decodeRoutePointsText(std::string& json, std::size_t expectedCount = 0,
+                                                        std::size_t pieceBytes = kRoutePointsPieceBytes);
 
 // Record-level pieces for other JSON records that embed these.
 void writeMapBackground(json::Writer& writer, const MapBackground& map);
