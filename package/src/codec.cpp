@@ -1,12 +1,17 @@
 #include "velm/package/codec.h"
 
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "date_p.h"
+#include "files_p.h"
+#include "velm/package/files.h"
 #include "json_p.h"
 
 namespace velm {
@@ -527,6 +532,73 @@ bool appendRoutePointsInPieces(simdjson::ondemand::parser& parser, std::string& 
   }
 }
 
+// The route points file read in pieces as it is decoded (see
+// appendRoutePointsInPieces). Only the piece being parsed and a little read
+// past it are held: the buffer starts at the piece, which is the file's
+// start or the separator before it.
+class RoutePointsFileReader {
+ public:
+  enum class Outcome { read, piecesFailed };
+
+  RoutePointsFileReader(const detail::ReadDescriptor& file, const std::filesystem::path& path,
+                        std::uint64_t maximumSize, std::size_t pieceBytes)
+      : file_(file), path_(path), maximumSize_(maximumSize), pieceBytes_(pieceBytes) {}
+
+  // Appends every point to `points`. Fails when the file cannot be read, and
+  // with the parser's error when the file was one piece, whose parse was then
+  // the one pass over the whole text; piecesFailed otherwise.
+  Expected<Outcome> read(simdjson::ondemand::parser& parser, std::vector<RoutePoint>& points) {
+    for (bool first = true;; first = false) {
+      std::size_t separator = std::string::npos;
+      for (std::size_t wanted = pieceBytes_ + pieceBytes_ / 8 + 4096;; wanted *= 2) {
+        VELM_TRY_VOID(fill(wanted));
+        separator = nextPointSeparator(buffer_, pieceBytes_);
+        if (separator != std::string::npos || ended_) break;
+      }
+      const bool last = separator == std::string::npos;
+      const std::size_t end = last ? buffer_.size() : separator + 1;
+      if (!first) buffer_[0] = '[';
+      if (!last) buffer_[separator] = ']';
+      Expected<void> piece = appendRoutePoints(parser, buffer_.data(), end, buffer_.capacity(), points);
+      if (!piece) {
+        if (first && last) return Unexpected(std::move(piece).error());
+        return Outcome::piecesFailed;
+      }
+      if (last) return Outcome::read;
+      buffer_.erase(0, separator);
+    }
+  }
+
+ private:
+  // Reads until the buffer holds `wanted` bytes or the file ends.
+  Expected<void> fill(std::size_t wanted) {
+    if (buffer_.capacity() < wanted + simdjson::SIMDJSON_PADDING) {
+      buffer_.reserve(wanted + simdjson::SIMDJSON_PADDING);
+    }
+    while (!ended_ && buffer_.size() < wanted) {
+      const std::size_t filled = buffer_.size();
+      buffer_.resize(wanted);
+      const ssize_t n = ::read(file_.get(), buffer_.data() + filled, wanted - filled);
+      const int error = errno;
+      buffer_.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && error == EINTR) continue;
+      if (n < 0) return Unexpected(detail::fileReadError(path_, error));
+      if (n == 0) ended_ = true;
+      total_ += static_cast<std::uint64_t>(n);
+      if (total_ > maximumSize_) return Unexpected(detail::fileTooLargeError(path_, maximumSize_));
+    }
+    return {};
+  }
+
+  const detail::ReadDescriptor& file_;
+  const std::filesystem::path& path_;
+  std::uint64_t maximumSize_;
+  std::size_t pieceBytes_;
+  std::string buffer_;
+  std::uint64_t total_ = 0;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view text) {
@@ -546,6 +618,24 @@ Expected<std::vector<RoutePoint>> decodeRoutePointsText(std::string& text, std::
   }
   VELM_TRY_VOID(appendRoutePoints(parser, text.data(), text.size(), text.capacity(), points));
   return points;
+}
+
+Expected<std::vector<RoutePoint>> readRoutePointsFile(const std::filesystem::path& path, std::uint64_t maximumSize,
+                                                      std::size_t expectedCount, std::size_t pieceBytes) {
+  std::uint64_t size = 0;
+  std::vector<RoutePoint> points;
+  {
+    VELM_TRY(const detail::ReadDescriptor file, detail::openFileForReading(path, maximumSize, size));
+    simdjson::ondemand::parser parser;
+    points = pointsWithRoom(static_cast<std::size_t>(size), expectedCount);
+    RoutePointsFileReader reader(file, path, maximumSize, std::max<std::size_t>(pieceBytes, 1));
+    VELM_TRY(const RoutePointsFileReader::Outcome outcome, reader.read(parser, points));
+    if (outcome == RoutePointsFileReader::Outcome::read) return points;
+  }
+  // One pass over the whole text names the fault as it always does.
+  std::vector<RoutePoint>().swap(points);
+  VELM_TRY(std::string text, readFileText(path, maximumSize));
+  return decodeRoutePointsText(text, expectedCount, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace velm

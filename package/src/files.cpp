@@ -30,33 +30,58 @@ const char* fileKind(mode_t mode) {
   return "not a regular file";
 }
 
-// Opened without blocking (a named pipe with no writer would otherwise hold
-// the open forever), checked to be a regular file of at most `maximumSize`
-// bytes, and read through the descriptor that was checked.
 Error tooLarge(const std::filesystem::path& path, std::uint64_t maximumSize) {
   return Error{"Could not read \"" + path.string() + "\": it is larger than " +
                    std::to_string(maximumSize >> 20) + " MiB.",
                std::string(kFileErrorDomain), EFBIG};
 }
 
-template <class Container>
-Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Unexpected(fileError("Could not open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+}  // namespace
+
+namespace detail {
+
+ReadDescriptor::~ReadDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error fileReadError(const std::filesystem::path& path, int errorNumber) {
+  return fileError("Could not read", path, errorNumber);
+}
+
+Error fileTooLargeError(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return tooLarge(path, maximumSize);
+}
+
+// Opened without blocking (a named pipe with no writer would otherwise hold
+// the open forever) and checked to be a regular file of at most
+// `maximumSize` bytes; it is then read through the descriptor that was
+// checked.
+Expected<ReadDescriptor> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize,
+                                            std::uint64_t& size) {
+  ReadDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return Unexpected(fileError("Could not open", path, errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return Unexpected(fileError("Could not read", path, errno));
+  if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
   if (!S_ISREG(info.st_mode)) {
     const int e = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return Unexpected(Error{"Could not read \"" + path.string() + "\": it is " +
                                 std::string(fileKind(info.st_mode)) + ", not a regular file.",
                             std::string(kFileErrorDomain), e});
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  size = static_cast<std::uint64_t>(info.st_size);
   if (size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+  return file;
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Container>
+Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  std::uint64_t size = 0;
+  VELM_TRY(const detail::ReadDescriptor file, detail::openFileForReading(path, maximumSize, size));
+  const int fd = file.get();
   // The file may grow or shrink while it is read: read until the end, but
   // never more than the limit.
   Container data;

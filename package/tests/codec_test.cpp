@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "velm/package/codec.h"
+#include "velm/package/files.h"
+#include "velm/testing/files.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm {
 namespace {
@@ -291,20 +294,34 @@ TEST(RoutePointsCodec, ReadingInPiecesGivesWhatOnePassGives) {
       "[" + p + ", " + q + R"(, {"note": "}, {)" + p + "]",
       "[" + p + ", " + q + R"(, {"note" 1}, )" + p + "]",
   };
+  testing::TempFolder folder;
+  const auto file = folder.path() / "route-points.json";
+  const auto expectSame = [](const Expected<std::vector<RoutePoint>>& read,
+                             const Expected<std::vector<RoutePoint>>& whole, const std::string& what) {
+    ASSERT_EQ(read.has_value(), whole.has_value()) << what;
+    if (read) {
+      EXPECT_EQ(*read, *whole) << what;
+    } else {
+      EXPECT_EQ(read.error(), whole.error()) << what;
+    }
+  };
   for (const std::string& text : texts) {
     const auto whole = decodeRoutePoints(text);
+    testing::writeFile(file, text);
     for (std::size_t pieceBytes : {std::size_t{1}, std::size_t{50}, std::size_t{200}, kRoutePointsPieceBytes}) {
+      const std::string what = text + " in pieces of " + std::to_string(pieceBytes);
       std::string buffer = text;
-      const auto read = decodeRoutePointsText(buffer, 0, pieceBytes);
+      expectSame(decodeRoutePointsText(buffer, 0, pieceBytes), whole, what);
       EXPECT_EQ(buffer, text) << "the text is left as it was";
-      ASSERT_EQ(read.has_value(), whole.has_value()) << text << " in pieces of " << pieceBytes;
-      if (read) {
-        EXPECT_EQ(*read, *whole) << text;
-      } else {
-        EXPECT_EQ(read.error(), whole.error()) << text << " in pieces of " << pieceBytes;
-      }
+      expectSame(readRoutePointsFile(file, kMaximumRoutePointsFileSize, 0, pieceBytes), whole, "file " + what);
     }
   }
+  // The file's own faults are readFileText's.
+  testing::writeFile(file, texts[0]);
+  EXPECT_EQ(readRoutePointsFile(file, 1000, 0, 50).error(), readFileText(file, 1000).error());
+  EXPECT_EQ(readRoutePointsFile(folder.path(), 1000).error(), readFileText(folder.path(), 1000).error());
+  EXPECT_EQ(readRoutePointsFile(folder.path() / "missing.json", 1000).error(),
+            readFileText(folder.path() / "missing.json", 1000).error());
   EXPECT_EQ(decodeRoutePoints(texts[0])->size(), many.size());
   EXPECT_EQ(decodeRoutePoints(texts[3])->size(), 3u);
   EXPECT_EQ(decodeRoutePoints(texts[4])->size(), 2u);

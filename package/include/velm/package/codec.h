@@ -5,6 +5,8 @@
 // key.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -40,6 +42,13 @@ Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
 inline constexpr std::size_t kRoutePointsPieceBytes = std::size_t{4} << 20;
 Expected<std::vector<RoutePoint>> decodeRoutePointsText(std::string& json, std::size_t expectedCount = 0,
                                                         std::size_t pieceBytes = kRoutePointsPieceBytes);
+// The route points file at `path` read and decoded in such pieces straight
+// from the file, so that neither its whole text nor the parser's index of it
+// is held: the same points, or the same error, as readFileText(path,
+// maximumSize) followed by decodeRoutePointsText.
+Expected<std::vector<RoutePoint>> readRoutePointsFile(const std::filesystem::path& path, std::uint64_t maximumSize,
+                                                      std::size_t expectedCount = 0,
+                                                      std::size_t pieceBytes = kRoutePointsPieceBytes);
 
 // Record-level pieces for other JSON records that embed these.
 void writeMapBackground(json::Writer& writer, const MapBackground& map);
