@@ -204,6 +204,11 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     }
     if (begin >= end) continue;
     const typename Sink::Row row = sink.row(y);
+    // Pixels that no write of the route's colour can change any more (where
+    // the sink can tell) need neither a distance nor a write.
+    if constexpr (requires { sink.trimSettled(row, begin, end, color); }) {
+      if (!sink.trimSettled(row, begin, end, color)) continue;
+    }
     // The columns whose centres lie surely inside the full-coverage core are
     // written without a distance at all; the rest of the row goes pixel by
     // pixel, in the same left-to-right order.

@@ -127,6 +127,30 @@ struct StraightSink {
     for (; x < end; ++x) blend(row, x, color);
   }
 
+  // Narrows columns [begin, end) of a row to those from its first to its last
+  // pixel that a write of `color`, at any alpha, could change: the opaque
+  // pixels of the colour itself (see blend) are left out at both ends. False
+  // when none is left.
+  bool trimSettled(Row row, int& begin, int& end, VelmRouteOverlayColor color) const {
+    const std::uint32_t settled = word(color.red, color.green, color.blue, 255);
+    const __m128i settledLanes = _mm_set1_epi32(static_cast<int>(settled));
+    const auto at = [&](int x) {
+      std::uint32_t value;
+      std::memcpy(&value, row + 4 * static_cast<std::size_t>(x), 4);
+      return value;
+    };
+    const auto quad = [&](int x) {
+      const __m128i pixels =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(pixels, settledLanes));
+    };
+    while (end - begin >= 4 && quad(begin) == 0xFFFF) begin += 4;
+    while (begin < end && at(begin) == settled) ++begin;
+    while (end - begin >= 4 && quad(end - 4) == 0xFFFF) end -= 4;
+    while (begin < end && at(end - 1) == settled) --end;
+    return begin < end;
+  }
+
   // A write over a pixel still as the clear left it (all zero): any source
   // with alpha stores itself, one without leaves the zeros.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
