@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "half_float_p.h"
 #include "rounding_p.h"
@@ -102,7 +103,8 @@ struct StraightSink {
     if (destination == word(color.red, color.green, color.blue, 255)) return;
     // A frame's writes repeat few (colour, background) pairs: the route's
     // colour and its coverage fades over the map's flat areas and over the
-    // route itself. Results are kept in a small table indexed by the pair.
+    // route itself, and the next frame of a clip repeats them again. Results
+    // are kept in a table of the thread indexed by the pair.
     const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination;
     MemoEntry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits)];
     if (entry.key != key) {
@@ -181,12 +183,19 @@ struct StraightSink {
   }
 
   // Key 0 is one no write reaches: source alpha 0 over alpha 0 returns early.
+  // A result depends on the pair alone, so the table outlives the frame:
+  // one per thread and channel order (this class), grown once, never
+  // cleared. Growing may throw std::bad_alloc.
   struct MemoEntry {
     std::uint64_t key = 0;
     std::uint32_t result = 0;
   };
-  static constexpr int kMemoBits = 10;
-  std::array<MemoEntry, std::size_t{1} << kMemoBits> memo{};
+  static constexpr int kMemoBits = 14;
+  static MemoEntry* threadMemo() {
+    thread_local std::vector<MemoEntry> table(std::size_t{1} << kMemoBits);
+    return table.data();
+  }
+  MemoEntry* memo = threadMemo();
 };
 
 // (r / 255 × t, g / 255 × t, b / 255 × t, t) with t = alpha / 255.
