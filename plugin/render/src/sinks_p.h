@@ -276,31 +276,115 @@ struct FloatSink {
   FloatMemo<16> memo;
 };
 
+// Limits each channel as clampUnit does, all four at once.
+inline Float4 clampUnits(Float4 channels) {
+  const Float4 zero = {0, 0, 0, 0};
+  const Float4 one = {1, 1, 1, 1};
+  channels = channels != channels ? one : channels;
+  channels = channels < zero ? zero : channels;
+  return one < channels ? one : channels;
+}
+
 template <class Halves>
 struct HalfSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
+
+  // Source-over of `source` (premultiplied) with `keep` = 1 − its alpha
+  // onto the pixel's eight bytes.
+  static void composite(std::uint8_t* pixel, Float4 source, float keep) {
+    Float4 channels = Halves::decode(pixel);
+    channels = channels * keep + source;
+    Halves::encode(clampUnits(channels), pixel);
+  }
+
   void blend(Row row, int x, VelmRouteOverlayColor color) {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
     memo.prepare(color);
     if (memo.replay(pixel)) return;
     std::uint8_t old[8];
     std::memcpy(old, pixel, sizeof old);
-    Float4 channels = Halves::decode(pixel);
-    channels = channels * memo.keep + memo.source;
-    for (int k = 0; k < 4; ++k) channels[k] = clampUnit(channels[k]);
-    Halves::encode(channels, pixel);
+    composite(pixel, memo.source, memo.keep);
     memo.remember(old, pixel);
   }
+
+  // As StraightSink's: the pixels at both ends of [begin, end) that no write
+  // of `color` at any alpha changes are left out. Such a value, where the
+  // colour has one, is where repeated full writes of the colour come to
+  // rest; it is checked against every alpha before it is used.
+  bool trimSettled(Row row, int& begin, int& end, VelmRouteOverlayColor color) {
+    settled.prepare(color);
+    if (!settled.exists) return true;
+    const auto at = [&](int x) {
+      std::uint64_t value;
+      std::memcpy(&value, row + 8 * static_cast<std::size_t>(x), 8);
+      return value == settled.bits;
+    };
+    while (begin < end && at(begin)) ++begin;
+    while (begin < end && at(end - 1)) --end;
+    return begin < end;
+  }
+
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
-  // source, which lies in 0 ... 1 already.
+  // source, which lies in 0 ... 1 already. Map rows repeat a few colours:
+  // the last one's bytes are kept.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    Halves::encode(premultipliedSource(color), row + 8 * static_cast<std::size_t>(x));
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    const std::uint32_t packed = color.packed();
+    if (packed != clearedColour || !clearedValid) {
+      Halves::encode(premultipliedSource(color), clearedBytes);
+      clearedColour = packed;
+      clearedValid = true;
+    }
+    std::memcpy(pixel, clearedBytes, 8);
   }
   void finishCleared() const {}
+
+  struct Settled {
+    std::uint32_t colour = 0;
+    bool prepared = false;
+    bool exists = false;
+    std::uint64_t bits = 0;
+
+    void prepare(VelmRouteOverlayColor color) {
+      const std::uint32_t packed = color.packed();
+      if (prepared && packed == colour) return;
+      colour = packed;
+      prepared = true;
+      exists = false;
+      // Full writes from a cleared pixel until one changes nothing.
+      const Float4 source = premultipliedSource(color);
+      const float keep = 1 - source[3];
+      std::uint8_t pixel[8] = {};
+      bool rests = false;
+      for (int i = 0; i < 64 && !rests; ++i) {
+        std::uint8_t before[8];
+        std::memcpy(before, pixel, 8);
+        composite(pixel, source, keep);
+        rests = std::memcmp(before, pixel, 8) == 0;
+      }
+      if (!rests) return;
+      for (int alpha = 0; alpha < 256; ++alpha) {
+        VelmRouteOverlayColor faded = color;
+        faded.alpha = static_cast<std::uint8_t>(alpha);
+        const Float4 fadedSource = premultipliedSource(faded);
+        std::uint8_t after[8];
+        std::memcpy(after, pixel, 8);
+        composite(after, fadedSource, 1 - fadedSource[3]);
+        if (std::memcmp(after, pixel, 8) != 0) return;
+      }
+      std::memcpy(&bits, pixel, 8);
+      exists = true;
+    }
+  };
+
   FloatMemo<8> memo;
+  Settled settled;
+  std::uint32_t clearedColour = 0;
+  bool clearedValid = false;
+  std::uint8_t clearedBytes[8] = {};
 };
 
 }  // namespace velm::raster
