@@ -540,7 +540,7 @@ class RoutePointsFileReader {
  public:
   enum class Outcome { read, piecesFailed };
 
-  RoutePointsFileReader(const detail::ReadDescriptor& file, const std::filesystem::path& path,
+  RoutePointsFileReader(const OpenedFile& file, const std::filesystem::path& path,
                         std::uint64_t maximumSize, std::size_t pieceBytes)
       : file_(file), path_(path), maximumSize_(maximumSize), pieceBytes_(pieceBytes) {}
 
@@ -578,7 +578,7 @@ class RoutePointsFileReader {
     while (!ended_ && buffer_.size() < wanted) {
       const std::size_t filled = buffer_.size();
       buffer_.resize(wanted);
-      const ssize_t n = ::read(file_.get(), buffer_.data() + filled, wanted - filled);
+      const ssize_t n = ::read(file_.descriptor.get(), buffer_.data() + filled, wanted - filled);
       const int error = errno;
       buffer_.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0 && error == EINTR) continue;
@@ -590,7 +590,7 @@ class RoutePointsFileReader {
     return {};
   }
 
-  const detail::ReadDescriptor& file_;
+  const OpenedFile& file_;
   const std::filesystem::path& path_;
   std::uint64_t maximumSize_;
   std::size_t pieceBytes_;
@@ -625,7 +625,8 @@ Expected<std::vector<RoutePoint>> readRoutePointsFile(const std::filesystem::pat
   std::uint64_t size = 0;
   std::vector<RoutePoint> points;
   {
-    VELM_TRY(const detail::ReadDescriptor file, detail::openFileForReading(path, maximumSize, size));
+    VELM_TRY(const OpenedFile file, detail::openFileForReading(path, maximumSize));
+    size = file.size;
     simdjson::ondemand::parser parser;
     points = pointsWithRoom(static_cast<std::size_t>(size), expectedCount);
     RoutePointsFileReader reader(file, path, maximumSize, std::max<std::size_t>(pieceBytes, 1));

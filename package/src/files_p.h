@@ -10,27 +10,14 @@
 #include <string>
 
 #include "velm/package/expected.h"
+#include "velm/package/files.h"
 
 namespace velm::detail {
 
-// A descriptor closed when its owner goes away.
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(int fd) : fd_(fd) {}
-  ReadDescriptor(ReadDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ReadDescriptor& operator=(ReadDescriptor&&) = delete;
-  ~ReadDescriptor();
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The regular file at `path` opened for reading, as readFileText opens it:
-// without blocking on a named pipe, refused at once when it is anything but
-// a regular file or larger than `maximumSize`. `size` receives its size.
-Expected<ReadDescriptor> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize,
-                                            std::uint64_t& size);
+// The regular file at `path` opened for reading as readFileText opens it,
+// refused at once when it is anything but a regular file or larger than
+// `maximumSize`.
+Expected<OpenedFile> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize);
 // readFileText's failures while reading and for a file past its limit.
 Error fileReadError(const std::filesystem::path& path, int errorNumber);
 Error fileTooLargeError(const std::filesystem::path& path, std::uint64_t maximumSize);

@@ -1,7 +1,6 @@
 #include "velm/sources/recording_file_importer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +12,6 @@
 
 #include "child_process_p.h"
 #include "compressed_input_p.h"
-#include "descriptor_p.h"
 #include "velm/package/files.h"
 #include "velm/sources/text_encoding.h"
 
@@ -58,41 +56,29 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
                errorNumber};
 }
 
-std::string_view fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 using ReadError = VelmRecordingFileImporter::ReadError;
 
 // A regular file opened for reading. Opening does not wait for a writer of a
 // named pipe, and anything but a regular file is refused before it is read.
-Expected<sources::UniqueDescriptor> openRegularFile(const std::filesystem::path& path) {
-  sources::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return Unexpected(fileError("Could not open", path, errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
-  if (!S_ISREG(info.st_mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(info.st_mode))));
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return file;
+Expected<OpenedFile> openRegularFile(const std::filesystem::path& path) {
+  VELM_TRY(OpenedFile opened, openWithoutWaiting(path));
+  if (!isRegularFile(opened.mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(opened.mode))));
+  const int flags = ::fcntl(opened.descriptor.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(opened.descriptor.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return opened;
 }
 
 // The whole content of the regular file opened as `file`, from its start
 // whatever was read of it before.
-Expected<std::string> readWholeFile(const sources::UniqueDescriptor& file, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
+Expected<std::string> readWholeFile(const OpenedFile& file, const std::filesystem::path& path) {
   std::string bytes;
   // One byte more than the size, so that the end is seen without growing.
-  if (info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  if (file.size > 0) bytes.resize(static_cast<std::size_t>(file.size) + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + (1 << 16));
-    const ssize_t n = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    const ssize_t n = ::pread(file.descriptor.get(), bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Unexpected(fileError("Could not read", path, errno));
@@ -129,7 +115,7 @@ class TemporaryFile {
     const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
     if (fd < 0) return Unexpected(fileError("Could not write", path, errno));
     TemporaryFile file(path);
-    const sources::UniqueDescriptor descriptor(fd);
+    const UniqueDescriptor descriptor(fd);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0) {
@@ -265,7 +251,7 @@ const RecordingFileFormat& recordingFileFormatOf(std::string_view fileName) {
 Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const std::filesystem::path& path) const {
   const std::string fileName = path.filename().string();
   const RecordingFileFormat& format = recordingFileFormatOf(fileName);
-  VELM_TRY(const sources::UniqueDescriptor file, openRegularFile(path));
+  VELM_TRY(const OpenedFile file, openRegularFile(path));
 
   if (format.converterFormat.empty()) {
     VELM_TRY(std::string bytes, readWholeFile(file, path));
