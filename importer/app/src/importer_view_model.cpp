@@ -253,7 +253,7 @@ void MacImporterViewModel::prepareMaps(Start start, Apply apply) {
 
   if (!collaborators_.mapBackgroundPreparer) {
     completion(Unexpected(Error{"Map backgrounds cannot be prepared: no map source is available.",
-                                std::string(kImporterErrorDomain), 0}));
+                                std::string(kNoMapSourceErrorDomain), 1}));
     return;
   }
   start(*collaborators_.mapBackgroundPreparer, preview, std::move(completion));

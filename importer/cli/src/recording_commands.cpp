@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "import_flow_p.h"
+#include "terminal_p.h"
 #include "velm/app/importer_view_model.h"
 #include "velm/store/model_container.h"
 
@@ -199,7 +200,7 @@ int runRecordings(std::span<const std::string_view> arguments, std::ostream& out
     line.clear();
     line += recording.id.string();
     line += '\t';
-    line += fieldText(recording.displayTitle());
+    line += printable(out, fieldText(recording.displayTitle()));
     line += '\t';
     line += formatInternetDate(recording.createdAt);
     line += '\t';
@@ -215,7 +216,7 @@ int runRecordings(std::span<const std::string_view> arguments, std::ostream& out
     line += '\n';
     out << line;
   }
-  for (const std::string& skipped : recordings->skipped) err << skipped << '\n';
+  for (const std::string& skipped : recordings->skipped) err << printable(err, skipped) << '\n';
   out.flush();
   return out ? kExitSuccess : kExitFailure;
 }

@@ -9,6 +9,7 @@
 #include "velm/cli/plugin_commands.h"
 #include "velm/cli/recording_commands.h"
 #include "import_flow_p.h"
+#include "terminal_p.h"
 #include "velm/maps/map_background_preparer.h"
 #include "velm/maps/tile_map_snapshotter.h"
 #include "velm/package/progress_line.h"
@@ -122,7 +123,7 @@ std::optional<std::int64_t> parsePointNumber(std::string_view text) {
 
 void printStatus(const MacImporterViewModel::Status& status, std::ostream& out, std::ostream& err) {
   std::ostream& stream = status.title == kFailureStatusTitle ? err : out;
-  stream << status.title << '\n' << status.message.value_or("") << '\n';
+  stream << printable(stream, status.title) << '\n' << printable(stream, status.message.value_or("")) << '\n';
 }
 
 // "Preparing maps [=========           ] segment 3 of 7": redrawn in place
@@ -304,8 +305,8 @@ int runImport(const ImportGPXOptions& options, const std::function<bool(MacImpor
     model.reportFailure(created.error());
     return kExitFailure;
   }
-  if (model.packageWriteWarning()) err << "Warning: " << *model.packageWriteWarning() << '\n';
-  out << model.packageURL()->string() << '\n';
+  if (model.packageWriteWarning()) err << "Warning: " << printable(err, *model.packageWriteWarning()) << '\n';
+  out << printable(out, model.packageURL()->string()) << '\n';
   out.flush();
   return out ? kExitSuccess : kExitFailure;
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "option_value_p.h"
+#include "terminal_p.h"
 #include "velm/cli/velm_walk.h"
 #include "velm/video/mime_types.h"
 
@@ -157,12 +158,12 @@ int runProbeVideo(std::span<const std::string_view> arguments, std::ostream& out
 
   auto reference = FileVideoReferenceLoader().loadReference(std::filesystem::path(*file));
   if (!reference) {
-    err << kFailureStatusTitle << '\n' << reference.error().message() << '\n';
+    err << kFailureStatusTitle << '\n' << printable(err, reference.error().message()) << '\n';
     return kExitFailure;
   }
   auto line = [&](std::string_view key, const std::optional<std::string>& value) {
     out << key << ':';
-    if (value && !value->empty()) out << ' ' << *value;
+    if (value && !value->empty()) out << ' ' << printable(out, *value);
     out << '\n';
   };
   line("displayName", reference->displayName);

@@ -110,6 +110,31 @@ TEST(VelmWalkRecordings, ListsAndImportsFromOneStore) {
   EXPECT_EQ(readFile(store.path), before) << "the store is never written";
 }
 
+// A store can hold any title, escapes a terminal obeys included: on a
+// terminal they are shown, not obeyed; into a pipe the text is kept as it is.
+TEST(VelmWalkRecordings, TitlesWithTerminalEscapesAreShownNotObeyed) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "walk-store.sqlite";
+  WalkRecording recording = recordingAt(1714554000, "Walk\x1b]0;owned\x07\x1b[2Jend");
+  {
+    store_testing::StoreWriter writer(path);
+    writer.add(recording, pointLine(3, 1714554000));
+  }
+  const RunResult onTerminal = testing::runShell(
+      "python3 -c 'import pty, sys; pty.spawn(sys.argv[1:])' " + testing::shellQuoted(VELM_WALK_PROGRAM) +
+          " recordings --store " + testing::shellQuoted(path.string()),
+      {.environment = {{"LC_ALL", "C"}}});
+  ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_NE(onTerminal.out.find("\tWalk" + replacement + "]0;owned" + replacement + replacement + "[2Jend\t"),
+            std::string::npos)
+      << onTerminal.out;
+  EXPECT_EQ(onTerminal.out.find('\x1b'), std::string::npos);
+
+  const RunResult piped = runProgram({"recordings", "--store", path.string()});
+  EXPECT_NE(piped.out.find("\t" + recording.title + "\t"), std::string::npos) << piped.out;
+}
+
 TEST(VelmWalkRecordings, TheStoreComesFromTheSettingOrTheDataFolder) {
   SampleStore store;
   const RunResult bySetting = runProgram({"recordings"}, {{"VELM_WALK_STORE", store.path.string()}});

@@ -1,7 +1,6 @@
 #include "velm/sources/recording_file_importer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +12,6 @@
 
 #include "child_process_p.h"
 #include "compressed_input_p.h"
-#include "descriptor_p.h"
 #include "velm/package/files.h"
 #include "velm/sources/text_encoding.h"
 
@@ -58,30 +56,20 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
                errorNumber};
 }
 
-std::string_view fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 using ReadError = VelmRecordingFileImporter::ReadError;
 
 // The whole content of a regular file. Opening does not wait for a writer of
 // a named pipe, and nothing is read from anything but a regular file.
 Expected<std::string> readRegularFile(const std::filesystem::path& path) {
-  const sources::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return Unexpected(fileError("Could not open", path, errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
-  if (!S_ISREG(info.st_mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(info.st_mode))));
+  VELM_TRY(const OpenedFile opened, openWithoutWaiting(path));
+  if (!isRegularFile(opened.mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(opened.mode))));
+  const UniqueDescriptor& file = opened.descriptor;
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   std::string bytes;
   // One byte more than the size, so that the end is seen without growing.
-  if (info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  if (opened.size > 0) bytes.resize(static_cast<std::size_t>(opened.size) + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + (1 << 16));
@@ -122,7 +110,7 @@ class TemporaryFile {
     const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
     if (fd < 0) return Unexpected(fileError("Could not write", path, errno));
     TemporaryFile file(path);
-    const sources::UniqueDescriptor descriptor(fd);
+    const UniqueDescriptor descriptor(fd);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0) {

@@ -272,6 +272,15 @@ Expected<sqlite::Database> openStore(const fs::path& path) {
     VELM_TRY(const std::optional<std::string> missing, missingColumn(database, table.first, table.second));
     if (missing) return Unexpected(Error{*missing, std::string(kModelContainerErrorDomain), 1});
   }
+  // SQLite's own tables (sqlite_sequence, sqlite_stat1, ...) may come and go.
+  VELM_TRY(sqlite::Statement others,
+           database.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                            "ESCAPE '\\' AND name NOT IN ('WalkRecording', 'LocationPoint') ORDER BY name"));
+  VELM_TRY(const bool other, others.step());
+  if (other) {
+    return Unexpected(Error{"the table " + std::string(others.columnText(0)) + " is not part of a walk store",
+                            std::string(kModelContainerErrorDomain), 1});
+  }
   return database;
 }
 

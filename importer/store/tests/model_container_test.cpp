@@ -244,6 +244,7 @@ TEST(MakeModelContainer, RefusesWhatIsNotAWalkStore) {
       {rawStore("nopoints.sqlite", schema + "DROP TABLE LocationPoint;"), "the table LocationPoint is missing"},
       {rawStore("nothumbnail.sqlite", schema + "ALTER TABLE WalkRecording DROP COLUMN thumbnailURL;"),
        "the table WalkRecording has no column thumbnailURL"},
+      {rawStore("extra.sqlite", schema + "CREATE TABLE Notes (text TEXT);"), "the table Notes is not part of a walk store"},
       {folder.path(), folder.path().string() + " is a folder, not a store file"},
   };
   for (const Row& row : rows) {

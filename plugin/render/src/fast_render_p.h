@@ -204,6 +204,11 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     }
     if (begin >= end) continue;
     const typename Sink::Row row = sink.row(y);
+    // Pixels that no write of the route's colour can change any more (where
+    // the sink can tell) need neither a distance nor a write.
+    if constexpr (requires { sink.trimSettled(row, begin, end, color); }) {
+      if (!sink.trimSettled(row, begin, end, color)) continue;
+    }
     // The columns whose centres lie surely inside the full-coverage core are
     // written without a distance at all; the rest of the row goes pixel by
     // pixel, in the same left-to-right order.
@@ -309,6 +314,143 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
   }
 }
 
+// One row of map samples: the image rows it reads, their weights, and the
+// per-column terms of the panel's columns (indexed from `columnBegin`).
+struct MapRow {
+  const std::uint8_t* pixels;
+  const std::uint8_t* top;
+  const std::uint8_t* bottom;
+  std::size_t row0;
+  std::size_t row1;
+  double fy;
+  double gy;
+  int columnBegin;
+  const std::size_t* columnX0;
+  const std::size_t* columnX1;
+  const double* columnFx;
+  const double* columnGx;
+  bool complete;
+  std::size_t size;
+  double opacity;
+};
+
+// Map pixel x of a row, as the reference samples it.
+template <class Sink>
+__attribute__((always_inline)) inline void mapPixel(Sink& sink, typename Sink::Row row, int x,
+                                                    const MapRow& m) {
+  const std::size_t i = static_cast<std::size_t>(x - m.columnBegin);
+  const double fx = m.columnFx[i];
+  const double gx = m.columnGx[i];
+  const std::size_t c0 = m.columnX0[i];
+  const std::size_t c1 = m.columnX1[i];
+  const double weights[4] = {gx * m.gy, fx * m.gy, gx * m.fy, fx * m.fy};
+  if (m.complete) {
+    // Four equal taps (the flat areas that make up most of a map): every
+    // colour sum is that colour times the alpha sum up to a few units in
+    // the last place, so the average rounds to the colour itself; only
+    // the alpha sum is needed, added up as in the general case.
+    std::uint32_t taps[4];
+    std::memcpy(&taps[0], m.top + c0, 4);
+    std::memcpy(&taps[1], m.top + c1, 4);
+    std::memcpy(&taps[2], m.bottom + c0, 4);
+    std::memcpy(&taps[3], m.bottom + c1, 4);
+    const std::uint32_t tapAlpha = taps[0] >> 24;
+    if (((taps[0] ^ taps[1]) | (taps[0] ^ taps[2]) | (taps[0] ^ taps[3])) == 0 && tapAlpha > 0) {
+      const double a = static_cast<double>(tapAlpha);
+      const double alphaSum = a * weights[0] + a * weights[1] + a * weights[2] + a * weights[3];
+      if (alphaSum > 0) {
+        VelmRouteOverlayColor color = VelmRouteOverlayColor::unpacked(taps[0]);
+        color.alpha = mapAlpha(m.opacity, alphaSum);
+        sink.storeCleared(row, x, color);
+        return;
+      }
+    }
+  }
+  const std::size_t offsets[4] = {m.row0 + c0, m.row0 + c1, m.row1 + c0, m.row1 + c1};
+  sink.storeCleared(row, x, mapSample(m.pixels, offsets, weights, m.complete, m.size, m.opacity));
+}
+
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Int64x4 = std::int64_t __attribute__((vector_size(32)));
+
+// Columns [begin, end) of a map row of a complete image, four at a time:
+// the flat neighbourhoods of all four lanes take the steps of mapPixel's
+// flat case lane by lane (the same products and sums in the same order, so
+// the same bits whatever the lane width), the rest go through mapPixel; the
+// writes follow in column order. Inlined into one copy per instruction set
+// below.
+template <class Sink>
+__attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink::Row row,
+                                                       int begin, int end, const MapRow& m) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
+  const Double4 top = {255, 255, 255, 255};
+  int x = begin;
+  for (; x + 4 <= end; x += 4) {
+    const std::size_t i = static_cast<std::size_t>(x - m.columnBegin);
+    Double4 fx;
+    Double4 gx;
+    std::memcpy(&fx, m.columnFx + i, sizeof fx);
+    std::memcpy(&gx, m.columnGx + i, sizeof gx);
+    std::uint32_t taps[4][4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
+      const std::size_t c1 = m.columnX1[i + static_cast<std::size_t>(k)];
+      std::memcpy(&taps[0][k], m.top + c0, 4);
+      std::memcpy(&taps[1][k], m.top + c1, 4);
+      std::memcpy(&taps[2][k], m.bottom + c0, 4);
+      std::memcpy(&taps[3][k], m.bottom + c1, 4);
+    }
+    Int4 t0;
+    Int4 t1;
+    Int4 t2;
+    Int4 t3;
+    std::memcpy(&t0, taps[0], sizeof t0);
+    std::memcpy(&t1, taps[1], sizeof t1);
+    std::memcpy(&t2, taps[2], sizeof t2);
+    std::memcpy(&t3, taps[3], sizeof t3);
+    const Int4 alphaBytes = (t0 >> 24) & 0xFF;
+    const Int4 flat = ((t0 ^ t1) | (t0 ^ t2) | (t0 ^ t3)) == 0 && alphaBytes > 0;
+    const Double4 a = __builtin_convertvector(alphaBytes, Double4);
+    const Double4 w0 = gx * m.gy;
+    const Double4 w1 = fx * m.gy;
+    const Double4 w2 = gx * m.fy;
+    const Double4 w3 = fx * m.fy;
+    const Double4 alphaSum = a * w0 + a * w1 + a * w2 + a * w3;
+    // mapAlpha lane by lane: not above 0 gives 0, from 255 on 255, below a
+    // half 0, else the sum with a half truncated.
+    const Double4 alpha = m.opacity * alphaSum;
+    const Int64x4 rounds = alpha >= half && alpha < top;
+    const Double4 inRange = rounds ? alpha : zero;
+    const Int4 rounded = __builtin_convertvector(inRange + half, Int4);
+    const Int4 capped = __builtin_convertvector(alpha >= top, Int4);
+    const Int4 alphaOut = capped ? Int4{255, 255, 255, 255} : rounded;
+    const Int4 usable = flat && __builtin_convertvector(alphaSum > zero, Int4);
+    for (int k = 0; k < 4; ++k) {
+      if (usable[k]) {
+        const std::uint32_t word = (static_cast<std::uint32_t>(t0[k]) & 0x00FFFFFFu) |
+                                   (static_cast<std::uint32_t>(alphaOut[k]) << 24);
+        sink.storeCleared(row, x + k, VelmRouteOverlayColor::unpacked(word));
+      } else {
+        mapPixel(sink, row, x + k, m);
+      }
+    }
+  }
+  for (; x < end; ++x) mapPixel(sink, row, x, m);
+}
+
+template <class Sink>
+__attribute__((target("avx2"), noinline)) void mapRowAVX2(Sink& sink, typename Sink::Row row,
+                                                          int begin, int end, const MapRow& m) {
+  mapRowLanes(sink, row, begin, end, m);
+}
+
+template <class Sink>
+__attribute__((noinline)) void mapRowSSE2(Sink& sink, typename Sink::Row row, int begin, int end,
+                                          const MapRow& m) {
+  mapRowLanes(sink, row, begin, end, m);
+}
+
 // The map is the first thing drawn and writes each panel pixel once, so the
 // sink's storeCleared (a write over a pixel nothing has touched since the
 // clear) takes every sample.
@@ -340,14 +482,8 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     columns.gx[i] = 1 - (sx - x0);
   }
 
-  // Plain pointers: the writes into the surface could otherwise alias them
-  // and force reloads for every pixel.
-  const std::size_t* const columnX0 = columns.x0;
-  const std::size_t* const columnX1 = columns.x1;
-  const double* const columnFx = columns.fx;
-  const double* const columnGx = columns.gx;
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
-  const std::size_t size = image.rgbaPixels.size();
+  const bool avx2 = cpuFeatures().avx2;
   for (int y = rowBegin; y < rowEnd; ++y) {
     int begin;
     int end;
@@ -358,44 +494,20 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
     const int y0 = static_cast<int>(sy);
     const int y1 = std::min(y0 + 1, ih - 1);
     const double fy = sy - y0;
-    const double gy = 1 - fy;
-    const std::uint8_t* const top = pixels + static_cast<std::size_t>(y0) * rowBytes;
-    const std::uint8_t* const bottom = pixels + static_cast<std::size_t>(y1) * rowBytes;
     const std::size_t row0 = static_cast<std::size_t>(y0) * rowBytes;
     const std::size_t row1 = static_cast<std::size_t>(y1) * rowBytes;
+    // Plain pointers: the writes into the surface could otherwise alias
+    // them and force reloads for every pixel.
+    const MapRow m{pixels, pixels + row0, pixels + row1, row0, row1, fy, 1 - fy, columnBegin,
+                   columns.x0, columns.x1, columns.fx, columns.gx, complete,
+                   image.rgbaPixels.size(), opacity};
     const typename Sink::Row row = sink.row(y);
-    for (int x = begin; x < end; ++x) {
-      const std::size_t i = static_cast<std::size_t>(x - columnBegin);
-      const double fx = columnFx[i];
-      const double gx = columnGx[i];
-      const std::size_t c0 = columnX0[i];
-      const std::size_t c1 = columnX1[i];
-      const double weights[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
-      if (complete) {
-        // Four equal taps (the flat areas that make up most of a map): every
-        // colour sum is that colour times the alpha sum up to a few units in
-        // the last place, so the average rounds to the colour itself; only
-        // the alpha sum is needed, added up as in the general case.
-        std::uint32_t taps[4];
-        std::memcpy(&taps[0], top + c0, 4);
-        std::memcpy(&taps[1], top + c1, 4);
-        std::memcpy(&taps[2], bottom + c0, 4);
-        std::memcpy(&taps[3], bottom + c1, 4);
-        const std::uint32_t tapAlpha = taps[0] >> 24;
-        if (((taps[0] ^ taps[1]) | (taps[0] ^ taps[2]) | (taps[0] ^ taps[3])) == 0 &&
-            tapAlpha > 0) {
-          const double a = static_cast<double>(tapAlpha);
-          const double alphaSum = a * weights[0] + a * weights[1] + a * weights[2] + a * weights[3];
-          if (alphaSum > 0) {
-            VelmRouteOverlayColor color = VelmRouteOverlayColor::unpacked(taps[0]);
-            color.alpha = mapAlpha(opacity, alphaSum);
-            sink.storeCleared(row, x, color);
-            continue;
-          }
-        }
-      }
-      const std::size_t offsets[4] = {row0 + c0, row0 + c1, row1 + c0, row1 + c1};
-      sink.storeCleared(row, x, mapSample(pixels, offsets, weights, complete, size, opacity));
+    if (!complete) {
+      for (int x = begin; x < end; ++x) mapPixel(sink, row, x, m);
+    } else if (avx2) {
+      mapRowAVX2(sink, row, begin, end, m);
+    } else {
+      mapRowSSE2(sink, row, begin, end, m);
     }
   }
   sink.finishCleared();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "half_float_p.h"
 #include "rounding_p.h"
@@ -102,7 +103,8 @@ struct StraightSink {
     if (destination == word(color.red, color.green, color.blue, 255)) return;
     // A frame's writes repeat few (colour, background) pairs: the route's
     // colour and its coverage fades over the map's flat areas and over the
-    // route itself. Results are kept in a small table indexed by the pair.
+    // route itself, and the next frame of a clip repeats them again. Results
+    // are kept in a table of the thread indexed by the pair.
     const std::uint64_t key = (std::uint64_t{color.packed()} << 32) | destination;
     MemoEntry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> (64 - kMemoBits)];
     if (entry.key != key) {
@@ -125,6 +127,30 @@ struct StraightSink {
       for (int k = 0; k < 4; ++k) blend(row, x + k, color);
     }
     for (; x < end; ++x) blend(row, x, color);
+  }
+
+  // Narrows columns [begin, end) of a row to those from its first to its last
+  // pixel that a write of `color`, at any alpha, could change: the opaque
+  // pixels of the colour itself (see blend) are left out at both ends. False
+  // when none is left.
+  bool trimSettled(Row row, int& begin, int& end, VelmRouteOverlayColor color) const {
+    const std::uint32_t settled = word(color.red, color.green, color.blue, 255);
+    const __m128i settledLanes = _mm_set1_epi32(static_cast<int>(settled));
+    const auto at = [&](int x) {
+      std::uint32_t value;
+      std::memcpy(&value, row + 4 * static_cast<std::size_t>(x), 4);
+      return value;
+    };
+    const auto quad = [&](int x) {
+      const __m128i pixels =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(pixels, settledLanes));
+    };
+    while (end - begin >= 4 && quad(begin) == 0xFFFF) begin += 4;
+    while (begin < end && at(begin) == settled) ++begin;
+    while (end - begin >= 4 && quad(end - 4) == 0xFFFF) end -= 4;
+    while (begin < end && at(end - 1) == settled) --end;
+    return begin < end;
   }
 
   // A write over a pixel still as the clear left it (all zero): any source
@@ -157,12 +183,19 @@ struct StraightSink {
   }
 
   // Key 0 is one no write reaches: source alpha 0 over alpha 0 returns early.
+  // A result depends on the pair alone, so the table outlives the frame:
+  // one per thread and channel order (this class), grown once, never
+  // cleared. Growing may throw std::bad_alloc.
   struct MemoEntry {
     std::uint64_t key = 0;
     std::uint32_t result = 0;
   };
-  static constexpr int kMemoBits = 10;
-  std::array<MemoEntry, std::size_t{1} << kMemoBits> memo{};
+  static constexpr int kMemoBits = 14;
+  static MemoEntry* threadMemo() {
+    thread_local std::vector<MemoEntry> table(std::size_t{1} << kMemoBits);
+    return table.data();
+  }
+  MemoEntry* memo = threadMemo();
 };
 
 // (r / 255 × t, g / 255 × t, b / 255 × t, t) with t = alpha / 255.
@@ -243,31 +276,115 @@ struct FloatSink {
   FloatMemo<16> memo;
 };
 
+// Limits each channel as clampUnit does, all four at once.
+inline Float4 clampUnits(Float4 channels) {
+  const Float4 zero = {0, 0, 0, 0};
+  const Float4 one = {1, 1, 1, 1};
+  channels = channels != channels ? one : channels;
+  channels = channels < zero ? zero : channels;
+  return one < channels ? one : channels;
+}
+
 template <class Halves>
 struct HalfSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
+
+  // Source-over of `source` (premultiplied) with `keep` = 1 − its alpha
+  // onto the pixel's eight bytes.
+  static void composite(std::uint8_t* pixel, Float4 source, float keep) {
+    Float4 channels = Halves::decode(pixel);
+    channels = channels * keep + source;
+    Halves::encode(clampUnits(channels), pixel);
+  }
+
   void blend(Row row, int x, VelmRouteOverlayColor color) {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
     memo.prepare(color);
     if (memo.replay(pixel)) return;
     std::uint8_t old[8];
     std::memcpy(old, pixel, sizeof old);
-    Float4 channels = Halves::decode(pixel);
-    channels = channels * memo.keep + memo.source;
-    for (int k = 0; k < 4; ++k) channels[k] = clampUnit(channels[k]);
-    Halves::encode(channels, pixel);
+    composite(pixel, memo.source, memo.keep);
     memo.remember(old, pixel);
   }
+
+  // As StraightSink's: the pixels at both ends of [begin, end) that no write
+  // of `color` at any alpha changes are left out. Such a value, where the
+  // colour has one, is where repeated full writes of the colour come to
+  // rest; it is checked against every alpha before it is used.
+  bool trimSettled(Row row, int& begin, int& end, VelmRouteOverlayColor color) {
+    settled.prepare(color);
+    if (!settled.exists) return true;
+    const auto at = [&](int x) {
+      std::uint64_t value;
+      std::memcpy(&value, row + 8 * static_cast<std::size_t>(x), 8);
+      return value == settled.bits;
+    };
+    while (begin < end && at(begin)) ++begin;
+    while (begin < end && at(end - 1)) --end;
+    return begin < end;
+  }
+
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
-  // source, which lies in 0 ... 1 already.
+  // source, which lies in 0 ... 1 already. Map rows repeat a few colours:
+  // the last one's bytes are kept.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    Halves::encode(premultipliedSource(color), row + 8 * static_cast<std::size_t>(x));
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    const std::uint32_t packed = color.packed();
+    if (packed != clearedColour || !clearedValid) {
+      Halves::encode(premultipliedSource(color), clearedBytes);
+      clearedColour = packed;
+      clearedValid = true;
+    }
+    std::memcpy(pixel, clearedBytes, 8);
   }
   void finishCleared() const {}
+
+  struct Settled {
+    std::uint32_t colour = 0;
+    bool prepared = false;
+    bool exists = false;
+    std::uint64_t bits = 0;
+
+    void prepare(VelmRouteOverlayColor color) {
+      const std::uint32_t packed = color.packed();
+      if (prepared && packed == colour) return;
+      colour = packed;
+      prepared = true;
+      exists = false;
+      // Full writes from a cleared pixel until one changes nothing.
+      const Float4 source = premultipliedSource(color);
+      const float keep = 1 - source[3];
+      std::uint8_t pixel[8] = {};
+      bool rests = false;
+      for (int i = 0; i < 64 && !rests; ++i) {
+        std::uint8_t before[8];
+        std::memcpy(before, pixel, 8);
+        composite(pixel, source, keep);
+        rests = std::memcmp(before, pixel, 8) == 0;
+      }
+      if (!rests) return;
+      for (int alpha = 0; alpha < 256; ++alpha) {
+        VelmRouteOverlayColor faded = color;
+        faded.alpha = static_cast<std::uint8_t>(alpha);
+        const Float4 fadedSource = premultipliedSource(faded);
+        std::uint8_t after[8];
+        std::memcpy(after, pixel, 8);
+        composite(after, fadedSource, 1 - fadedSource[3]);
+        if (std::memcmp(after, pixel, 8) != 0) return;
+      }
+      std::memcpy(&bits, pixel, 8);
+      exists = true;
+    }
+  };
+
   FloatMemo<8> memo;
+  Settled settled;
+  std::uint32_t clearedColour = 0;
+  bool clearedValid = false;
+  std::uint8_t clearedBytes[8] = {};
 };
 
 }  // namespace velm::raster

@@ -210,7 +210,7 @@ TEST(FastPathEquivalenceTest, ByteIdenticalFullFrames) {
     } table[] = {{Format::bgra, 0.03, 0.012},  {Format::rgbaFloat, 0.03, 0.012},
                  {Format::rgbaHalf, 0.03, 0.012}, {Format::rgba, 0.03, 0.012},
                  {Format::bgra, 0.002, 0.05},  {Format::rgbaFloat, 0.003, 0.08},
-                 {Format::rgba, 0.001, 0.03}};
+                 {Format::rgba, 0.001, 0.03},  {Format::rgbaHalf, 0.002, 0.05}};
     for (const auto& row : table) {
       const Format format = row.format;
       VelmRouteOverlayRenderPlan plan;

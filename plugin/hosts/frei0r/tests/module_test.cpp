@@ -516,5 +516,40 @@ TEST_F(ModuleTest, ConcurrentInstancesGiveTheSingleThreadedFrames) {
   }
 }
 
+// MLT's frame threads share one filter instance: each sets every parameter
+// and draws its own frame while the others do the same.
+TEST_F(ModuleTest, OneInstanceDrawsTheSameFramesFromManyThreads) {
+  Module& m = loadedModule();
+  constexpr int kWidth = 128, kHeight = 80, kThreads = 6, kFramesEach = 8;
+  OverlaySettings settings;
+  settings.selection = segmented_.string();
+  settings.clipDuration = 10;
+  std::vector<Frame> expected;
+  for (int f = 0; f < kThreads * kFramesEach; ++f) {
+    expected.push_back(referenceFrame(settings, f * 0.2, kWidth, kHeight));
+  }
+  const auto texts = frei0rTexts(settings, "1", "y", "n");
+  f0r_instance_t instance = m.construct(kWidth, kHeight);
+  std::vector<std::vector<Frame>> actual(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kFramesEach; ++k) {
+        setAll(m, instance, texts);
+        actual[t].push_back(moduleFrame(m, instance, (k * kThreads + t) * 0.2, kWidth, kHeight));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  m.destruct(instance);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kFramesEach; ++k) {
+      const Frame& want = expected[static_cast<std::size_t>(k * kThreads + t)];
+      EXPECT_TRUE(actual[t][k] == want)
+          << "frame " << k * kThreads + t << ": " << firstDifference(actual[t][k], want, kWidth);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velm::frei0r

@@ -285,6 +285,8 @@ inline constexpr std::string_view kFailureStatusTitle = "Import Failed";
 inline constexpr std::string_view kFailureSystemImage = "exclamationmark.triangle.fill";
 inline constexpr std::string_view kImporterErrorDomain = MacImporterViewModel::ImportError::kDomain;
 inline constexpr std::string_view kChooserErrorDomain = "FileChooser";
+// Map preparation asked of a model that has no map source (no preparer).
+inline constexpr std::string_view kNoMapSourceErrorDomain = "MacImporterViewModel.NoMapSource";
 inline constexpr int kChooserCancelledCode = 1;
 inline constexpr std::string_view kPointRemovalErrorDomain = MacImporterViewModel::PointRemovalError::kDomain;
 
