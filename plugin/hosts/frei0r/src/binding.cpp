@@ -197,13 +197,15 @@ void Frei0rInstance::storeString(int index, std::string text) {
 }
 
 void Frei0rInstance::updateSelection() {
-  // Kdenlive stores a hidden parameter whose default is empty as "0", which
-  // is no selection text either.
-  const std::string_view saved = trimmed(texts_[kPackageSelectionIndex]);
-  const std::string_view path = trimmed(texts_[kPackagePathIndex]);
-  const std::string_view resource = trimmed(texts_[kPackageResourceIndex]);
-  std::string_view chosen = saved;
-  if (chosen.empty() || chosen == "0") chosen = path;
+  // Kdenlive stores a hidden parameter whose default is empty as "0" (the
+  // selection, and a generator's filename), which names no package either.
+  auto given = [this](int index) {
+    const std::string_view text = trimmed(texts_[static_cast<std::size_t>(index)]);
+    return text == "0" ? std::string_view() : text;
+  };
+  const std::string_view resource = given(kPackageResourceIndex);
+  std::string_view chosen = given(kPackageSelectionIndex);
+  if (chosen.empty()) chosen = given(kPackagePathIndex);
   if (chosen.empty() && resource != kNoProducerResource) chosen = resource;
   std::string selection = selectionTextForGenerator(chosen);
   if (selection == selection_) return;

@@ -510,6 +510,25 @@ TEST_F(HostsTest, MeltFilterLaysTheFramesOverTheClip) {
   }
 }
 
+// On a transparent colour clip (in Kdenlive, a color clip with alpha 0) the
+// filter draws exactly the source's frames: an overlay clip of its own that,
+// unlike a Kdenlive generator clip, keeps its package path in the project.
+TEST_F(HostsTest, MeltFilterOnATransparentClipDrawsTheSourcesFrames) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  OverlaySettings settings;
+  settings.selection = segmented_.string();
+  settings.clipDuration = 0.6;
+  settings.mapPosition = 2;
+  constexpr int kWidth = 160, kHeight = 96, kFrames = 15;
+  const MeltRun melted = runMelt(melt, folder_->path(), settings, kWidth, kHeight, 0, kFrames - 1,
+                                 -1, "avformat", {"00000000", true});
+  ASSERT_EQ(melted.result.status, 0) << melted.result.err;
+  std::vector<double> seconds;
+  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+  expectFrames(melted.frames, seconds, settings, settings.selection, kWidth, kHeight,
+               folder_->path());
+}
+
 // A project saved with the package's path keeps it relative to the
 // project's folder, and MLT resolves it against the project's root folder
 // again (the <mlt> element's root attribute, else the project file's folder):

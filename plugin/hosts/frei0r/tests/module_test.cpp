@@ -107,7 +107,9 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
     ModuleKind kind;
     // Kdenlive's package control: a filter keeps the path in "filename", a
     // generator in the producer's "resource" (the only one of the two MLT
-    // resolves again for a producer). The other one is not offered.
+    // resolves again for a producer). A generator has "filename" hidden; a
+    // filter has no "resource", which MLT would turn into a path even as
+    // Kdenlive's "0" for an empty hidden value.
     int packageControl;
   };
   const Case cases[] = {
@@ -138,7 +140,12 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
     EXPECT_NE(kdenlive.find("type=\"url\" name=\"" + control + "\" default=\"\" "
                             "filter=\"manifest.json|Route package\""),
               std::string::npos);
-    EXPECT_EQ(kdenlive.find("name=\"" + other + "\""), std::string::npos);
+    if (c.kind == ModuleKind::source) {
+      EXPECT_NE(kdenlive.find("type=\"hidden\" name=\"" + other + "\" default=\"\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(kdenlive.find("name=\"" + other + "\""), std::string::npos);
+    }
     std::size_t metadataAt = 0, kdenliveAt = 0;
     int index = 0;
     for (const Frei0rParameter& parameter : frei0rParameters()) {
@@ -146,7 +153,7 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
       const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
       EXPECT_NE(m, std::string::npos) << parameter.name;
       if (m != std::string::npos) metadataAt = m;
-      if (index == otherControl) {
+      if (index == otherControl && c.kind == ModuleKind::filter) {
         ++index;
         continue;
       }
@@ -461,6 +468,8 @@ TEST_F(ModuleTest, PackagePathParametersChooseThePackage) {
       {"saved selection first", segmented_.string(), singleManifest, singleManifest,
        segmentedFrame},
       {"resource manifest", "0", "", singleManifest, singleFrame},
+      // A generator's hidden filename as Kdenlive saves it.
+      {"resource beside Kdenlive's 0 filename", "0", "0", singleManifest, singleFrame},
       {"filename before resource", "", segmented_.string(), singleManifest, segmentedFrame},
       {"MLT's placeholder resource", "0", "", "<producer>", none},
       {"placeholder beside a filename", "", singleManifest, "<producer>", singleFrame},
