@@ -23,27 +23,48 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
 }
 
 
-// Opened without blocking (a named pipe with no writer would otherwise hold
-// the open forever), checked to be a regular file of at most `maximumSize`
-// bytes, and read through the descriptor that was checked.
 Error tooLarge(const std::filesystem::path& path, std::uint64_t maximumSize) {
   return Error{"Could not read \"" + path.string() + "\": it is larger than " +
                    std::to_string(maximumSize >> 20) + " MiB.",
                std::string(kFileErrorDomain), EFBIG};
 }
 
-template <class Container>
-Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
-  VELM_TRY(const OpenedFile file, openWithoutWaiting(path));
+}  // namespace
+
+namespace detail {
+
+Error fileReadError(const std::filesystem::path& path, int errorNumber) {
+  return fileError("Could not read", path, errorNumber);
+}
+
+Error fileTooLargeError(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return tooLarge(path, maximumSize);
+}
+
+// Opened without blocking (a named pipe with no writer would otherwise hold
+// the open forever), checked to be a regular file of at most `maximumSize`
+// bytes, and then read through the descriptor that was checked.
+Expected<OpenedFile> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  VELM_TRY(OpenedFile file, openWithoutWaiting(path));
   if (!isRegularFile(file.mode)) {
     const int e = S_ISDIR(file.mode) ? EISDIR : EINVAL;
     return Unexpected(Error{"Could not read \"" + path.string() + "\": it is " + std::string(fileKind(file.mode)) +
                                 ", not a regular file.",
                             std::string(kFileErrorDomain), e});
   }
+  if (file.size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+  return file;
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Container>
+Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  VELM_TRY(const OpenedFile file, detail::openFileForReading(path, maximumSize));
   const int fd = file.descriptor.get();
   const std::uint64_t size = file.size;
-  if (size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
   // The file may grow or shrink while it is read: read until the end, but
   // never more than the limit.
   Container data;
