@@ -52,6 +52,16 @@
 //                                                   back into an absolute path
 //                                                   against the folder the
 //                                                   project is loaded from.
+//  15  "resource"                       string  ""  the same for a source: the
+//                                                   path a producer's resource
+//                                                   holds, used when 0 and 14
+//                                                   are empty. MLT turns a
+//                                                   producer's "resource" (not
+//                                                   its "filename") back into
+//                                                   an absolute path, and gives
+//                                                   a producer without one the
+//                                                   text "<producer>", which
+//                                                   names no package.
 //
 // A selection that names no package that loads draws a notice with the
 // "unavailable" status text in the frame instead of the overlay, and the
@@ -118,6 +128,7 @@ enum Frei0rParameterIndex : int {
   kMapCornersIndex = 12,
   kMapOpacityIndex = 13,
   kPackagePathIndex = 14,
+  kPackageResourceIndex = 15,
 };
 
 struct Frei0rParameter {
