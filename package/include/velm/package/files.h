@@ -50,6 +50,8 @@ class AtomicFileWriter {
 
   Expected<void> write(std::string_view bytes);
   Expected<void> commit();
+  // Where the pieces go until commit(), for a writer that is another program.
+  const std::string& temporaryPath() const { return temporary_; }
 
  private:
   AtomicFileWriter(std::filesystem::path path, std::string temporary, int descriptor);
