@@ -712,7 +712,7 @@ TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
 // frames, the clip's file alone and the whole project alike. Moved elsewhere, Kdenlive puts the
 // project's new folder in the project's root, but the clip's file keeps its
 // old root: MLT looks for the package at its old place, and the frame shows
-// the notice with that path.
+// the notice with that path, until the clip's file is mended by hand.
 TEST_F(HostsTest, KdenliveGeneratorClipFindsItsPackageWhereItWasMade) {
   VELM_REQUIRE_PROGRAM(melt, "melt");
   const auto fixtures = std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / "kdenlive-generator";
@@ -784,6 +784,25 @@ TEST_F(HostsTest, KdenliveGeneratorClipFindsItsPackageWhereItWasMade) {
                            (package / "manifest.json").string() + ")"),
             std::string::npos)
       << noticeErr;
+
+  // Mended by hand (README): without a root attribute MLT resolves the clip
+  // file's paths against the file's own folder, so with the package path
+  // relative to that folder the clip follows its project from then on.
+  std::string mended = clip;
+  const auto rootAt = mended.find(" root=\"");
+  mended.erase(rootAt, mended.find('"', rootAt + 7) + 1 - rootAt);
+  const std::string stored = ">Trip/Morning-Walk.velmroute/manifest.json<";
+  mended.replace(mended.find(stored), stored.size(), ">Morning-Walk.velmroute/manifest.json<");
+  std::ofstream(moved / "route-overlay.mlt") << mended;
+  const auto again = folder_->path() / "Generator" / "again" / "Trip";
+  std::filesystem::create_directories(again.parent_path());
+  std::filesystem::rename(moved, again);
+  std::ofstream(again / "walk-generator.kdenlive") << withRoot(project, again);
+  settings.selection = (again / "Morning-Walk.velmroute").string();
+  const auto [mendedFrames, mendedErr] = render(again / "walk-generator.kdenlive", "generator-mended");
+  expectFrames(mendedFrames, seconds, settings, settings.selection, kWidth, kHeight,
+               folder_->path());
+  EXPECT_EQ(mendedErr, "");
 }
 
 // Kdenlive itself, under Xvfb, opens the Kdenlive fixture without its
