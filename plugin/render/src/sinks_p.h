@@ -153,6 +153,15 @@ struct StraightSink {
     return begin < end;
   }
 
+  // Bit k set when pixel x + k (of four) is the opaque colour itself.
+  int settledLanes(Row row, int x, VelmRouteOverlayColor color) const {
+    const __m128i settled =
+        _mm_set1_epi32(static_cast<int>(word(color.red, color.green, color.blue, 255)));
+    const __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, settled)));
+  }
+
   // A write over a pixel still as the clear left it (all zero): any source
   // with alpha stores itself, one without leaves the zeros.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
@@ -324,6 +333,19 @@ struct HalfSink {
     while (begin < end && at(begin)) ++begin;
     while (begin < end && at(end - 1)) --end;
     return begin < end;
+  }
+
+  // Bit k set when pixel x + k (of four) rests at the colour's fixed point.
+  int settledLanes(Row row, int x, VelmRouteOverlayColor color) {
+    settled.prepare(color);
+    if (!settled.exists) return 0;
+    int bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t value;
+      std::memcpy(&value, row + 8 * static_cast<std::size_t>(x + k), 8);
+      bits |= (value == settled.bits) << k;
+    }
+    return bits;
   }
 
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
