@@ -199,7 +199,7 @@ struct StraightSink {
     std::uint64_t key = 0;
     std::uint32_t result = 0;
   };
-  static constexpr int kMemoBits = 14;
+  static constexpr int kMemoBits = 15;
   static MemoEntry* threadMemo() {
     thread_local std::vector<MemoEntry> table(std::size_t{1} << kMemoBits);
     return table.data();
