@@ -459,13 +459,28 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     std::memcpy(&fx, m.columnFx + i, sizeof fx);
     std::memcpy(&gx, m.columnGx + i, sizeof gx);
     std::uint32_t taps[4][4];
-    for (int k = 0; k < 4; ++k) {
-      const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
-      const std::size_t c1 = m.columnX1[i + static_cast<std::size_t>(k)];
-      std::memcpy(&taps[0][k], m.top + c0, 4);
-      std::memcpy(&taps[1][k], m.top + c1, 4);
-      std::memcpy(&taps[2][k], m.bottom + c0, 4);
-      std::memcpy(&taps[3][k], m.bottom + c1, 4);
+    if (m.columnX1[i + 3] == m.columnX0[i + 3] + 4) {
+      // Both taps of a row side by side (the columns are in order, so the
+      // last lane's are then every lane's): one word of two pixels each.
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
+        std::uint64_t pair[2];
+        std::memcpy(&pair[0], m.top + c0, 8);
+        std::memcpy(&pair[1], m.bottom + c0, 8);
+        taps[0][k] = static_cast<std::uint32_t>(pair[0]);
+        taps[1][k] = static_cast<std::uint32_t>(pair[0] >> 32);
+        taps[2][k] = static_cast<std::uint32_t>(pair[1]);
+        taps[3][k] = static_cast<std::uint32_t>(pair[1] >> 32);
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
+        const std::size_t c1 = m.columnX1[i + static_cast<std::size_t>(k)];
+        std::memcpy(&taps[0][k], m.top + c0, 4);
+        std::memcpy(&taps[1][k], m.top + c1, 4);
+        std::memcpy(&taps[2][k], m.bottom + c0, 4);
+        std::memcpy(&taps[3][k], m.bottom + c1, 4);
+      }
     }
     Int4 t0;
     Int4 t1;
@@ -492,11 +507,21 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     const Int4 capped = __builtin_convertvector(alpha >= top, Int4);
     const Int4 alphaOut = capped ? Int4{255, 255, 255, 255} : rounded;
     const Int4 usable = flat && __builtin_convertvector(alphaSum > zero, Int4);
+    // The samples as packed colours (red in the low byte).
+    const Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
+    __m128i usableBits;
+    std::memcpy(&usableBits, &usable, sizeof usableBits);
+    const int usableLanes = _mm_movemask_ps(_mm_castsi128_ps(usableBits));
+    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
+      if (usableLanes == 0xF) {
+        sink.storeClearedQuad(row, x, words);
+        continue;
+      }
+    }
     for (int k = 0; k < 4; ++k) {
-      if (usable[k]) {
-        const std::uint32_t word = (static_cast<std::uint32_t>(t0[k]) & 0x00FFFFFFu) |
-                                   (static_cast<std::uint32_t>(alphaOut[k]) << 24);
-        sink.storeCleared(row, x + k, VelmRouteOverlayColor::unpacked(word));
+      if (usableLanes >> k & 1) {
+        sink.storeCleared(row, x + k,
+                          VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(words[k])));
       } else {
         mapPixel(sink, row, x + k, m);
       }

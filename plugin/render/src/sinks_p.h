@@ -59,6 +59,9 @@ struct ByteFractions {
 };
 inline constexpr ByteFractions kByteFractions;
 
+// Four colours as packed() gives them.
+using PackedColours = std::int32_t __attribute__((vector_size(16)));
+
 // Two doubles processed lane by lane: each lane sees exactly the scalar
 // operations of the reference, in the same order, so the results are the
 // same bits; the pairs only halve the instruction count.
@@ -170,6 +173,22 @@ struct StraightSink {
         color.alpha != 0 ? word(color.red, color.green, color.blue, color.alpha) : 0;
     std::memcpy(row + 4 * static_cast<std::size_t>(x), &result, 4);
   }
+  // storeCleared of four pixels x ... x + 3 at once, their colours packed
+  // (red in the low byte).
+  void storeClearedQuad(Row row, int x, const PackedColours& colours) {
+    __m128i words;
+    std::memcpy(&words, &colours, sizeof words);
+    if constexpr (RedIndex == 2) {
+      const __m128i greenAlpha = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+      const __m128i red = _mm_and_si128(words, _mm_set1_epi32(0xFF));
+      const __m128i blue = _mm_and_si128(_mm_srli_epi32(words, 16), _mm_set1_epi32(0xFF));
+      words = _mm_or_si128(greenAlpha, _mm_or_si128(_mm_slli_epi32(red, 16), blue));
+    }
+    // A colour without alpha leaves the zeros.
+    const __m128i clear = _mm_cmpeq_epi32(_mm_srli_epi32(words, 24), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(x)),
+                     _mm_andnot_si128(clear, words));
+  }
   void finishCleared() const {}
 
   static std::uint32_t composite(std::uint32_t destination, VelmRouteOverlayColor color) {
@@ -278,11 +297,21 @@ struct FloatSink {
   // Over a cleared pixel the blend is the premultiplied source itself.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    const Float4 source = premultipliedSource(color);
-    std::memcpy(row + 16 * static_cast<std::size_t>(x), &source, sizeof source);
+    const std::uint32_t packed = color.packed();
+    if (packed != clearedColour || !clearedValid) {
+      clearedSource = premultipliedSource(color);
+      clearedColour = packed;
+      clearedValid = true;
+    }
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), &clearedSource, sizeof clearedSource);
   }
   void finishCleared() const {}
   FloatMemo<16> memo;
+  // The last colour stored over a cleared pixel and its source: map rows
+  // repeat a few.
+  std::uint32_t clearedColour = 0;
+  bool clearedValid = false;
+  Float4 clearedSource{};
 };
 
 // Limits each channel as clampUnit does, all four at once.
@@ -349,8 +378,7 @@ struct HalfSink {
   }
 
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
-  // source, which lies in 0 ... 1 already. Map rows repeat a few colours:
-  // the last one's bytes are kept.
+  // source, which lies in 0 ... 1 already.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
@@ -404,6 +432,7 @@ struct HalfSink {
 
   FloatMemo<8> memo;
   Settled settled;
+  // The last colour stored over a cleared pixel and its halves.
   std::uint32_t clearedColour = 0;
   bool clearedValid = false;
   std::uint8_t clearedBytes[8] = {};
