@@ -1,12 +1,17 @@
 #include "velm/package/codec.h"
 
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "date_p.h"
+#include "files_p.h"
+#include "velm/package/files.h"
 #include "json_p.h"
 
 namespace velm {
@@ -377,9 +382,10 @@ simdjson::error_code readDate(simdjson::ondemand::value value, Member<Date>& mem
   return simdjson::SUCCESS;
 }
 
-Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_string_view text,
-                                                          std::size_t expectedCount) {
-  simdjson::ondemand::parser parser;
+// Appends the points of the array `text` to `points`, the first of them
+// counted as `firstIndex` in error messages.
+Expected<void> appendRoutePoints(simdjson::ondemand::parser& parser, simdjson::padded_string_view text,
+                                 std::size_t firstIndex, std::vector<RoutePoint>& points) {
   simdjson::ondemand::document document;
   if (auto error = parser.iterate(text).get(document)) return Unexpected(invalidJSON(error));
   simdjson::ondemand::array array;
@@ -389,10 +395,7 @@ Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_strin
     }
     return Unexpected(invalidJSON(error));
   }
-  std::vector<RoutePoint> points;
-  // No point of a well-formed text is shorter than 80 bytes.
-  points.reserve(std::min(expectedCount, text.size() / 80 + 1));
-  std::size_t index = 0;
+  std::size_t index = firstIndex;
   for (auto element : array) {
     simdjson::ondemand::object object;
     if (auto error = element.get_object().get(object)) {
@@ -403,7 +406,10 @@ Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_strin
     }
     Member<Date> timestamp;
     Member<double> latitude, longitude, altitude, horizontalAccuracy, speed;
-    for (auto field : object) {
+    for (auto member : object) {
+      // A member that does not parse fails here rather than throwing below.
+      simdjson::ondemand::field field;
+      if (auto error = std::move(member).get(field)) return Unexpected(invalidJSON(error));
       // A key without escapes is compared in place; only one with escapes is
       // copied out unescaped.
       std::string_view key = inPlaceText(field.key().raw());
@@ -443,8 +449,155 @@ Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_strin
   if (document.current_location().get(rest) == simdjson::SUCCESS) {
     return Unexpected(invalidJSON(simdjson::TRAILING_CONTENT));
   }
+  return {};
+}
+
+std::vector<RoutePoint> pointsWithRoom(std::size_t textSize, std::size_t expectedCount) {
+  std::vector<RoutePoint> points;
+  // No point of a well-formed text is shorter than 80 bytes.
+  points.reserve(std::min(expectedCount, textSize / 80 + 1));
   return points;
 }
+
+Expected<std::vector<RoutePoint>> decodeRoutePointsPadded(simdjson::padded_string_view text,
+                                                          std::size_t expectedCount) {
+  simdjson::ondemand::parser parser;
+  std::vector<RoutePoint> points = pointsWithRoom(text.size(), expectedCount);
+  VELM_TRY_VOID(appendRoutePoints(parser, text, 0, points));
+  return points;
+}
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The first comma at or after `from` that stands between a closing and an
+// opening brace (white space aside), as between two points; npos when there
+// is none. Such a comma may also lie inside a string or a nested value: the
+// parser tells, when the piece that ends there does not parse.
+std::size_t nextPointSeparator(std::string_view text, std::size_t from) {
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, ',', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    const std::size_t comma = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t before = comma;
+    while (before > 0 && isJSONSpace(text[before - 1])) --before;
+    std::size_t after = comma + 1;
+    while (after < text.size() && isJSONSpace(text[after])) ++after;
+    if (before > 0 && text[before - 1] == '}' && after < text.size() && text[after] == '{') return comma;
+    from = comma + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Appends the points of `piece`, copied once when its buffer has no room for
+// the parser's padding.
+Expected<void> appendRoutePoints(simdjson::ondemand::parser& parser, const char* piece, std::size_t size,
+                                 std::size_t room, std::vector<RoutePoint>& points) {
+  if (room >= size + simdjson::SIMDJSON_PADDING) {
+    return appendRoutePoints(parser, simdjson::padded_string_view(piece, size, room), points.size(), points);
+  }
+  const simdjson::padded_string padded(piece, size);
+  return appendRoutePoints(parser, padded, points.size(), points);
+}
+
+// Appends the points of `text` read piece by piece, and tells whether every
+// piece parsed as an array of whole points. Each piece is the text between
+// two separators found by nextPointSeparator, made an array of its own by
+// writing brackets over those separators while it is read: the first piece
+// keeps the text's own opening bracket, the last its closing one and what
+// follows it. The text is as it was when this returns.
+//
+// A piece that starts where a point starts parses only when it also ends
+// where a point ends: a separator inside a string leaves that string open at
+// the end of the piece, and one inside a nested value leaves the piece's
+// array unclosed. So when every piece parses, every separator stood between
+// two points, and the pieces give exactly the points of one pass over the
+// whole text.
+bool appendRoutePointsInPieces(simdjson::ondemand::parser& parser, std::string& text, std::size_t pieceBytes,
+                               std::vector<RoutePoint>& points) {
+  constexpr std::size_t npos = std::string::npos;
+  std::size_t start = 0;  // the text's start, or the separator before the piece
+  for (;;) {
+    const std::size_t separator = nextPointSeparator(text, start + pieceBytes);
+    const std::size_t end = separator == npos ? text.size() : separator + 1;
+    const char first = text[start];
+    if (start > 0) text[start] = '[';
+    if (separator != npos) text[separator] = ']';
+    const bool read =
+        appendRoutePoints(parser, text.data() + start, end - start, text.capacity() - start, points).has_value();
+    text[start] = first;
+    if (separator != npos) text[separator] = ',';
+    if (!read) return false;
+    if (separator == npos) return true;
+    start = separator;
+  }
+}
+
+// The route points file read in pieces as it is decoded (see
+// appendRoutePointsInPieces). Only the piece being parsed and a little read
+// past it are held: the buffer starts at the piece, which is the file's
+// start or the separator before it.
+class RoutePointsFileReader {
+ public:
+  enum class Outcome { read, piecesFailed };
+
+  RoutePointsFileReader(const OpenedFile& file, const std::filesystem::path& path,
+                        std::uint64_t maximumSize, std::size_t pieceBytes)
+      : file_(file), path_(path), maximumSize_(maximumSize), pieceBytes_(pieceBytes) {}
+
+  // Appends every point to `points`. Fails when the file cannot be read, and
+  // with the parser's error when the file was one piece, whose parse was then
+  // the one pass over the whole text; piecesFailed otherwise.
+  Expected<Outcome> read(simdjson::ondemand::parser& parser, std::vector<RoutePoint>& points) {
+    for (bool first = true;; first = false) {
+      std::size_t separator = std::string::npos;
+      for (std::size_t wanted = pieceBytes_ + pieceBytes_ / 8 + 4096;; wanted *= 2) {
+        VELM_TRY_VOID(fill(wanted));
+        separator = nextPointSeparator(buffer_, pieceBytes_);
+        if (separator != std::string::npos || ended_) break;
+      }
+      const bool last = separator == std::string::npos;
+      const std::size_t end = last ? buffer_.size() : separator + 1;
+      if (!first) buffer_[0] = '[';
+      if (!last) buffer_[separator] = ']';
+      Expected<void> piece = appendRoutePoints(parser, buffer_.data(), end, buffer_.capacity(), points);
+      if (!piece) {
+        if (first && last) return Unexpected(std::move(piece).error());
+        return Outcome::piecesFailed;
+      }
+      if (last) return Outcome::read;
+      buffer_.erase(0, separator);
+    }
+  }
+
+ private:
+  // Reads until the buffer holds `wanted` bytes or the file ends.
+  Expected<void> fill(std::size_t wanted) {
+    if (buffer_.capacity() < wanted + simdjson::SIMDJSON_PADDING) {
+      buffer_.reserve(wanted + simdjson::SIMDJSON_PADDING);
+    }
+    while (!ended_ && buffer_.size() < wanted) {
+      const std::size_t filled = buffer_.size();
+      buffer_.resize(wanted);
+      const ssize_t n = ::read(file_.descriptor.get(), buffer_.data() + filled, wanted - filled);
+      const int error = errno;
+      buffer_.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && error == EINTR) continue;
+      if (n < 0) return Unexpected(detail::fileReadError(path_, error));
+      if (n == 0) ended_ = true;
+      total_ += static_cast<std::uint64_t>(n);
+      if (total_ > maximumSize_) return Unexpected(detail::fileTooLargeError(path_, maximumSize_));
+    }
+    return {};
+  }
+
+  const OpenedFile& file_;
+  const std::filesystem::path& path_;
+  std::uint64_t maximumSize_;
+  std::size_t pieceBytes_;
+  std::string buffer_;
+  std::uint64_t total_ = 0;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -453,14 +606,37 @@ Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view text) {
   return decodeRoutePointsPadded(padded, 0);
 }
 
-Expected<std::vector<RoutePoint>> decodeRoutePointsText(const std::string& text,
-                                                        std::size_t expectedCount) {
-  if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
-    const simdjson::padded_string padded(text);
-    return decodeRoutePointsPadded(padded, expectedCount);
+Expected<std::vector<RoutePoint>> decodeRoutePointsText(std::string& text, std::size_t expectedCount,
+                                                        std::size_t pieceBytes) {
+  simdjson::ondemand::parser parser;
+  std::vector<RoutePoint> points = pointsWithRoom(text.size(), expectedCount);
+  pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+  if (nextPointSeparator(text, pieceBytes) != std::string::npos) {
+    if (appendRoutePointsInPieces(parser, text, pieceBytes, points)) return points;
+    // One pass over the whole text names the fault as it always does.
+    points.clear();
   }
-  return decodeRoutePointsPadded(simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
-                                 expectedCount);
+  VELM_TRY_VOID(appendRoutePoints(parser, text.data(), text.size(), text.capacity(), points));
+  return points;
+}
+
+Expected<std::vector<RoutePoint>> readRoutePointsFile(const std::filesystem::path& path, std::uint64_t maximumSize,
+                                                      std::size_t expectedCount, std::size_t pieceBytes) {
+  std::uint64_t size = 0;
+  std::vector<RoutePoint> points;
+  {
+    VELM_TRY(const OpenedFile file, detail::openFileForReading(path, maximumSize));
+    size = file.size;
+    simdjson::ondemand::parser parser;
+    points = pointsWithRoom(static_cast<std::size_t>(size), expectedCount);
+    RoutePointsFileReader reader(file, path, maximumSize, std::max<std::size_t>(pieceBytes, 1));
+    VELM_TRY(const RoutePointsFileReader::Outcome outcome, reader.read(parser, points));
+    if (outcome == RoutePointsFileReader::Outcome::read) return points;
+  }
+  // One pass over the whole text names the fault as it always does.
+  std::vector<RoutePoint>().swap(points);
+  VELM_TRY(std::string text, readFileText(path, maximumSize));
+  return decodeRoutePointsText(text, expectedCount, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace velm

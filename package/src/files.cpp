@@ -22,41 +22,49 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
                std::string(kFileErrorDomain), errorNumber};
 }
 
-const char* fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
 
-// Opened without blocking (a named pipe with no writer would otherwise hold
-// the open forever), checked to be a regular file of at most `maximumSize`
-// bytes, and read through the descriptor that was checked.
 Error tooLarge(const std::filesystem::path& path, std::uint64_t maximumSize) {
   return Error{"Could not read \"" + path.string() + "\": it is larger than " +
                    std::to_string(maximumSize >> 20) + " MiB.",
                std::string(kFileErrorDomain), EFBIG};
 }
 
-template <class Container>
-Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Unexpected(fileError("Could not open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Unexpected(fileError("Could not read", path, errno));
-  if (!S_ISREG(info.st_mode)) {
-    const int e = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return Unexpected(Error{"Could not read \"" + path.string() + "\": it is " +
-                                std::string(fileKind(info.st_mode)) + ", not a regular file.",
+}  // namespace
+
+namespace detail {
+
+Error fileReadError(const std::filesystem::path& path, int errorNumber) {
+  return fileError("Could not read", path, errorNumber);
+}
+
+Error fileTooLargeError(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  return tooLarge(path, maximumSize);
+}
+
+// Opened without blocking (a named pipe with no writer would otherwise hold
+// the open forever), checked to be a regular file of at most `maximumSize`
+// bytes, and then read through the descriptor that was checked.
+Expected<OpenedFile> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  VELM_TRY(OpenedFile file, openWithoutWaiting(path));
+  if (!isRegularFile(file.mode)) {
+    const int e = S_ISDIR(file.mode) ? EISDIR : EINVAL;
+    return Unexpected(Error{"Could not read \"" + path.string() + "\": it is " + std::string(fileKind(file.mode)) +
+                                ", not a regular file.",
                             std::string(kFileErrorDomain), e});
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+  if (file.size > maximumSize) return Unexpected(tooLarge(path, maximumSize));
+  return file;
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Container>
+Expected<Container> readWhole(const std::filesystem::path& path, std::uint64_t maximumSize) {
+  VELM_TRY(const OpenedFile file, detail::openFileForReading(path, maximumSize));
+  const int fd = file.descriptor.get();
+  const std::uint64_t size = file.size;
   // The file may grow or shrink while it is read: read until the end, but
   // never more than the limit.
   Container data;
@@ -229,6 +237,32 @@ Expected<void> writeFileAtomically(const std::filesystem::path& path, std::span<
 Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
   return writeFileAtomically(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void UniqueDescriptor::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Expected<OpenedFile> openWithoutWaiting(const std::filesystem::path& path) {
+  OpenedFile file;
+  file.descriptor = UniqueDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.descriptor.get() < 0) return Unexpected(fileError("Could not open", path, errno));
+  struct stat info {};
+  if (::fstat(file.descriptor.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
+  file.mode = info.st_mode;
+  file.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return file;
+}
+
+bool isRegularFile(unsigned mode) { return S_ISREG(mode); }
+
+std::string_view fileKind(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
 }
 
 }  // namespace velm

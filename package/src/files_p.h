@@ -5,9 +5,22 @@
 // or changed here, so other threads creating files meanwhile are not
 // affected.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "velm/package/expected.h"
+#include "velm/package/files.h"
+
 namespace velm::detail {
+
+// The regular file at `path` opened for reading as readFileText opens it,
+// refused at once when it is anything but a regular file or larger than
+// `maximumSize`.
+Expected<OpenedFile> openFileForReading(const std::filesystem::path& path, std::uint64_t maximumSize);
+// readFileText's failures while reading and for a file past its limit.
+Error fileReadError(const std::filesystem::path& path, int errorNumber);
+Error fileTooLargeError(const std::filesystem::path& path, std::uint64_t maximumSize);
 
 // `path` ends in "XXXXXX", which becomes six random letters and digits.
 // The descriptor of the new file opened for writing, or -1 with errno set.

@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "velm/package/codec.h"
+#include "velm/package/files.h"
+#include "velm/testing/files.h"
+#include "velm/testing/temp_folder.h"
 
 namespace velm {
 namespace {
@@ -254,8 +257,75 @@ TEST(RoutePointsCodec, ReadingRules) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("[0].longitude"), std::string::npos);
   EXPECT_FALSE(decodeRoutePoints(R"({"timestamp": 1})"));
+  // A member that does not parse is a fault of the text, not an exception.
+  for (const char* text : {R"([{"timestamp" 1}])", R"([{"latitude": 1 "longitude": 2}])"}) {
+    const auto malformed = decodeRoutePoints(text);
+    ASSERT_FALSE(malformed) << text;
+    EXPECT_EQ(malformed.error().code, static_cast<int>(json::ErrorCode::invalidJSON)) << text;
+  }
   EXPECT_FALSE(decodeRoutePoints(R"([{"timestamp": "2024-05-01T08:30:00.5Z", "latitude": 1, "longitude": 2,
                                      "horizontalAccuracy": 0}])"));
+}
+
+// A long text is read in pieces cut at commas between braces. A comma that
+// only looks like one between points (in a string, in a nested value, after
+// the array) must not change what is read, nor which fault is named.
+TEST(RoutePointsCodec, ReadingInPiecesGivesWhatOnePassGives) {
+  const std::string p = R"({"timestamp": "2024-05-01T08:30:00Z", "latitude": 1, "longitude": 2, "horizontalAccuracy": 0})";
+  const std::string q = R"({"timestamp": "2024-05-01T08:30:01Z", "latitude": 3, "longitude": 4, "horizontalAccuracy": 1,)"
+                        R"( "altitude": 5, "speed": 6})";
+  std::vector<RoutePoint> many;
+  for (int i = 0; i < 40; ++i) many.push_back({at(8, 30, i), 47 + i * 1e-3, 8.5, 400.5, 4.5, std::nullopt});
+  const std::string texts[] = {
+      *encodeRoutePoints(many),
+      "[" + p + "," + q + "," + p + "]",
+      "[\n" + p + " ,\r\n\t" + q + "]  ",
+      // Separators inside a nested value and inside strings.
+      "[" + p + R"(, {"extra": [{"a": 1}, {"b": [2]}], )" + q.substr(1) + ", " + p + "]",
+      "[" + p + R"(, {"note": "}, {", "n\u006fte": "x}\"  ,  {", )" + q.substr(1) + "]",
+      // Faults in a later point, after the array and outside an array.
+      "[" + p + ", " + q + ", " + R"({"timestamp": "2024-05-01T08:30:02Z", "latitude": 1, "horizontalAccuracy": 0})" + "]",
+      "[" + p + ", " + q + ", " + R"({"timestamp": "2024-05-01T08:30:02Z", "latitude": "1", "longitude": 2, "horizontalAccuracy": 0})" + "]",
+      "[" + p + ", " + q + "] {}, " + p,
+      "[" + p + ", " + q + "], [" + p + "]",
+      R"({"points": [)" + p + ", " + q + "]}",
+      "[" + p + ", " + q + ", " + p,
+      "[" + p + ", " + q + R"(, {"note": "\xff"}, )" + p + "]",
+      "[" + p + ", " + q + R"(, {"note": "}, {)" + p + "]",
+      "[" + p + ", " + q + R"(, {"note" 1}, )" + p + "]",
+  };
+  testing::TempFolder folder;
+  const auto file = folder.path() / "route-points.json";
+  const auto expectSame = [](const Expected<std::vector<RoutePoint>>& read,
+                             const Expected<std::vector<RoutePoint>>& whole, const std::string& what) {
+    ASSERT_EQ(read.has_value(), whole.has_value()) << what;
+    if (read) {
+      EXPECT_EQ(*read, *whole) << what;
+    } else {
+      EXPECT_EQ(read.error(), whole.error()) << what;
+    }
+  };
+  for (const std::string& text : texts) {
+    const auto whole = decodeRoutePoints(text);
+    testing::writeFile(file, text);
+    for (std::size_t pieceBytes : {std::size_t{1}, std::size_t{50}, std::size_t{200}, kRoutePointsPieceBytes}) {
+      const std::string what = text + " in pieces of " + std::to_string(pieceBytes);
+      std::string buffer = text;
+      expectSame(decodeRoutePointsText(buffer, 0, pieceBytes), whole, what);
+      EXPECT_EQ(buffer, text) << "the text is left as it was";
+      expectSame(readRoutePointsFile(file, kMaximumRoutePointsFileSize, 0, pieceBytes), whole, "file " + what);
+    }
+  }
+  // The file's own faults are readFileText's.
+  testing::writeFile(file, texts[0]);
+  EXPECT_EQ(readRoutePointsFile(file, 1000, 0, 50).error(), readFileText(file, 1000).error());
+  EXPECT_EQ(readRoutePointsFile(folder.path(), 1000).error(), readFileText(folder.path(), 1000).error());
+  EXPECT_EQ(readRoutePointsFile(folder.path() / "missing.json", 1000).error(),
+            readFileText(folder.path() / "missing.json", 1000).error());
+  EXPECT_EQ(decodeRoutePoints(texts[0])->size(), many.size());
+  EXPECT_EQ(decodeRoutePoints(texts[3])->size(), 3u);
+  EXPECT_EQ(decodeRoutePoints(texts[4])->size(), 2u);
+  EXPECT_NE(decodeRoutePoints(texts[5]).error().message.find("[2].longitude"), std::string::npos);
 }
 
 TEST(SortedByTimestamp, IsStable) {

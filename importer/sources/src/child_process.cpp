@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "descriptor_p.h"
+#include "velm/package/files.h"
 
 extern char** environ;
 

@@ -1,7 +1,6 @@
 #include "velm/sources/recording_file_importer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +12,6 @@
 
 #include "child_process_p.h"
 #include "compressed_input_p.h"
-#include "descriptor_p.h"
 #include "velm/package/files.h"
 #include "velm/sources/text_encoding.h"
 
@@ -58,34 +56,29 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
                errorNumber};
 }
 
-std::string_view fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 using ReadError = VelmRecordingFileImporter::ReadError;
 
-// The whole content of a regular file. Opening does not wait for a writer of
-// a named pipe, and nothing is read from anything but a regular file.
-Expected<std::string> readRegularFile(const std::filesystem::path& path) {
-  const sources::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return Unexpected(fileError("Could not open", path, errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
-  if (!S_ISREG(info.st_mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(info.st_mode))));
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+// A regular file opened for reading. Opening does not wait for a writer of a
+// named pipe, and anything but a regular file is refused before it is read.
+Expected<OpenedFile> openRegularFile(const std::filesystem::path& path) {
+  VELM_TRY(OpenedFile opened, openWithoutWaiting(path));
+  if (!isRegularFile(opened.mode)) return Unexpected(Error(ReadError::notARegularFile(fileKind(opened.mode))));
+  const int flags = ::fcntl(opened.descriptor.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(opened.descriptor.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return opened;
+}
 
+// The whole content of the regular file opened as `file`, from its start
+// whatever was read of it before.
+Expected<std::string> readWholeFile(const OpenedFile& file, const std::filesystem::path& path) {
   std::string bytes;
   // One byte more than the size, so that the end is seen without growing.
-  if (info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  if (file.size > 0) bytes.resize(static_cast<std::size_t>(file.size) + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + (1 << 16));
-    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = ::pread(file.descriptor.get(), bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Unexpected(fileError("Could not read", path, errno));
@@ -122,7 +115,7 @@ class TemporaryFile {
     const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
     if (fd < 0) return Unexpected(fileError("Could not write", path, errno));
     TemporaryFile file(path);
-    const sources::UniqueDescriptor descriptor(fd);
+    const UniqueDescriptor descriptor(fd);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0) {
@@ -258,9 +251,10 @@ const RecordingFileFormat& recordingFileFormatOf(std::string_view fileName) {
 Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const std::filesystem::path& path) const {
   const std::string fileName = path.filename().string();
   const RecordingFileFormat& format = recordingFileFormatOf(fileName);
-  VELM_TRY(std::string bytes, readRegularFile(path));
+  VELM_TRY(const OpenedFile file, openRegularFile(path));
 
   if (format.converterFormat.empty()) {
+    VELM_TRY(std::string bytes, readWholeFile(file, path));
     if (sources::startsWithGzipMagic(bytes)) {
       sources::Unpacked unpacked = sources::gunzip(bytes, options_.maximumUnpackedBytes);
       std::string().swap(bytes);
@@ -271,11 +265,16 @@ Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const st
     return importGPXText(std::move(bytes), fileName);
   }
 
+  // The converted file itself is read for the package only once its route
+  // is: it is often larger than its GPX (TCX about twice), and would
+  // otherwise be held through the conversion and the GPX reader's work.
   std::string gpx;
   if (format.extension == "kmz") {
     // GPSBabel reads KML but not its zip form: the document goes to it as a
     // file of its own.
+    VELM_TRY(std::string bytes, readWholeFile(file, path));
     sources::Unpacked unpacked = sources::kmlOfKMZ(bytes, options_.maximumUnpackedBytes);
+    std::string().swap(bytes);
     auto* kml = std::get_if<std::string>(&unpacked);
     if (!kml) return Unexpected(unpackingError(unpacked, options_.maximumUnpackedBytes));
     VELM_TRY(const TemporaryFile document, TemporaryFile::create(".kml", *kml));
@@ -286,6 +285,7 @@ Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const st
   }
 
   VELM_TRY(VelmRoutePackage package, importGPXText(std::move(gpx), fileName));
+  VELM_TRY(std::string bytes, readWholeFile(file, path));
   package.sourceRecording = SourceRecording{"source." + std::string(format.extension), std::move(bytes)};
   return package;
 }

@@ -1,7 +1,5 @@
 #include "movie_probe_p.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,26 +16,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "velm/package/files.h"
+
 namespace velm::video {
 namespace {
 
 // libavformat reads through this buffer; the header and index of a movie
 // take a few of them.
 constexpr int kIOBufferSize = 64 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The opened file as libavformat's input: reads and seeks on the descriptor
 // that was checked to be a regular file, so the file cannot be swapped for a
@@ -185,19 +171,15 @@ std::optional<double> isoComponent(std::string_view text, std::size_t& pos, std:
 }  // namespace
 
 Expected<MovieInfo, ProbeFailure> probeMovie(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a pipe for reading returns at once instead of
-  // waiting for a writer. Regular files ignore the flag.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == EACCES || errno == EPERM) return Unexpected(ProbeFailure::accessDenied);
-    return Unexpected(ProbeFailure::notPlayable);
+  auto file = openWithoutWaiting(path);
+  if (!file) {
+    const int cause = file.error().code;
+    return Unexpected(cause == EACCES || cause == EPERM ? ProbeFailure::accessDenied : ProbeFailure::notPlayable);
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Unexpected(ProbeFailure::notPlayable);
-  if (!S_ISREG(info.st_mode)) return Unexpected(ProbeFailure::notRegularFile);
+  if (!isRegularFile(file->mode)) return Unexpected(ProbeFailure::notRegularFile);
 
   const QuietLog quiet;
-  FileInput input{fd.get(), static_cast<std::int64_t>(info.st_size)};
+  FileInput input{file->descriptor.get(), static_cast<std::int64_t>(file->size)};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
   if (!buffer) return Unexpected(ProbeFailure::notPlayable);
   std::unique_ptr<AVIOContext, IOContextDeleter> io(

@@ -145,7 +145,10 @@ Expected<std::string> makeSelectionText(const std::filesystem::path& url) {
 }
 
 std::filesystem::path standardizedPackageURL(const std::filesystem::path& url) {
-  return std::filesystem::path(withoutTrailingSeparators(url.lexically_normal().string()));
+  std::error_code ec;
+  std::filesystem::path absolute = url.is_absolute() ? url : std::filesystem::absolute(url, ec);
+  if (ec) absolute = url;
+  return std::filesystem::path(withoutTrailingSeparators(absolute.lexically_normal().string()));
 }
 
 namespace {

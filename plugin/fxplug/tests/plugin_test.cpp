@@ -14,6 +14,7 @@
 #include "test_memory_host.h"
 #include "velm/fxplug/plugin.h"
 #include "velm/fxplug/selection.h"
+#include "velm/input/package_cache.h"
 #include "velm/package/json.h"
 
 namespace velm::fxplug {
@@ -284,6 +285,26 @@ TEST_F(PluginTest, ChoosingStoresTheSelectionInsideOneActionOrFailsWithTheLoader
   EXPECT_EQ(unstored.error().domain, kParameterErrorDomain);
   EXPECT_EQ(empty->actionCount(), 1);
   EXPECT_FALSE(empty->actionOpen());
+}
+
+// A package chosen by a path relative to the working folder and then found
+// through the stored selection (an absolute path) is loaded once, not once
+// for each form of its path.
+TEST_F(PluginTest, ChoosingByARelativePathLoadsThePackageOnce) {
+  package("Relative", SamplePackageOptions{});
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  auto& cache = VelmRouteOverlayPackageCache::shared();
+  const auto loads = [&cache] {
+    VelmRouteOverlayPackageCache::Hold held(cache.lock());
+    return cache.loadCount(held);
+  };
+  const std::int64_t before = loads();
+  const auto chosen = plugin_->choosePackage("Relative.velmroute");
+  std::filesystem::current_path(working);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(host_->text(kRoutePackageStatus), "Morning Walk \u2014 Ready");
+  EXPECT_EQ(loads() - before, 1);
 }
 
 TEST_F(PluginTest, ClearingForgetsThePackageOnlyWhenThereIsOne) {

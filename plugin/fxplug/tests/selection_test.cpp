@@ -144,6 +144,7 @@ TEST(SelectionText, TrimsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(trimmedSelectionText("\u2029"), "");
   EXPECT_EQ(standardizedPackageURL("/a/./b/../c.velmroute/"),
             std::filesystem::path("/a/c.velmroute"));
+  EXPECT_EQ(standardizedPackageURL("b/../c.velmroute/"), std::filesystem::current_path() / "c.velmroute");
 }
 
 }  // namespace

@@ -119,13 +119,10 @@ Expected<VelmRoutePackageInput> loadRoutePackage(const std::filesystem::path& pa
     return Unexpected(LoadError::unsafeManifestPath(manifest.routePointsFile).error());
   }
 
-  // Decoded in place from the text as read, which goes as soon as the points
-  // are out of it.
-  Expected<std::vector<RoutePoint>> decoded = [&]() -> Expected<std::vector<RoutePoint>> {
-    VELM_TRY(std::string pointsText, readFileText(*pointsLocation, kMaximumRoutePointsFileSize));
-    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(manifest.routePointCount, 0));
-    return decodeRoutePointsText(pointsText, expected);
-  }();
+  // Read and decoded piece by piece, so that the points are all that stays.
+  const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(manifest.routePointCount, 0));
+  Expected<std::vector<RoutePoint>> decoded =
+      readRoutePointsFile(*pointsLocation, kMaximumRoutePointsFileSize, expected);
   if (!decoded) return Unexpected(std::move(decoded).error());
   std::vector<RoutePoint> points = std::move(*decoded);
   const auto found = static_cast<std::int64_t>(points.size());

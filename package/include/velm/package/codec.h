@@ -5,6 +5,8 @@
 // key.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -34,8 +36,19 @@ Expected<std::vector<RoutePoint>> decodeRoutePoints(std::string_view json);
 // The same without the copy, for text whose buffer has room for the parser's
 // padding (kReadPadding spare bytes, as readFileText leaves them). Room for
 // `expectedCount` points is made at once; the count only saves growing.
-Expected<std::vector<RoutePoint>> decodeRoutePointsText(const std::string& json,
-                                                        std::size_t expectedCount = 0);
+// A long text is read in pieces of about `pieceBytes` between two points, so
+// that the parser's index of the text covers one piece at a time; the text
+// is written to while a piece is read, and left as it was.
+inline constexpr std::size_t kRoutePointsPieceBytes = std::size_t{4} << 20;
+Expected<std::vector<RoutePoint>> decodeRoutePointsText(std::string& json, std::size_t expectedCount = 0,
+                                                        std::size_t pieceBytes = kRoutePointsPieceBytes);
+// The route points file at `path` read and decoded in such pieces straight
+// from the file, so that neither its whole text nor the parser's index of it
+// is held: the same points, or the same error, as readFileText(path,
+// maximumSize) followed by decodeRoutePointsText.
+Expected<std::vector<RoutePoint>> readRoutePointsFile(const std::filesystem::path& path, std::uint64_t maximumSize,
+                                                      std::size_t expectedCount = 0,
+                                                      std::size_t pieceBytes = kRoutePointsPieceBytes);
 
 // Record-level pieces for other JSON records that embed these.
 void writeMapBackground(json::Writer& writer, const MapBackground& map);

@@ -50,6 +50,8 @@ class AtomicFileWriter {
 
   Expected<void> write(std::string_view bytes);
   Expected<void> commit();
+  // Where the pieces go until commit(), for a writer that is another program.
+  const std::string& temporaryPath() const { return temporary_; }
 
  private:
   AtomicFileWriter(std::filesystem::path path, std::string temporary, int descriptor);
@@ -61,5 +63,49 @@ class AtomicFileWriter {
 };
 
 inline constexpr std::string_view kFileErrorDomain = "VelmFile";
+
+// A file descriptor, closed once when its owner goes away.
+class UniqueDescriptor {
+ public:
+  UniqueDescriptor() = default;
+  explicit UniqueDescriptor(int fd) : fd_(fd) {}
+  UniqueDescriptor(UniqueDescriptor&& other) noexcept : fd_(other.release()) {}
+  UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueDescriptor() { close(); }
+
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file opened for reading without waiting: opening a named pipe that has no
+// writer, or a device, would otherwise hold the open forever. `mode` is the
+// opened file's st_mode; readers check isRegularFile(mode) before reading, so
+// that what is checked is what is read.
+struct OpenedFile {
+  UniqueDescriptor descriptor;
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+};
+// Errors: "Could not open \"PATH\": REASON." (or "Could not read" when the
+// opened file cannot be examined), domain kFileErrorDomain, code errno.
+Expected<OpenedFile> openWithoutWaiting(const std::filesystem::path& path);
+bool isRegularFile(unsigned mode);
+// What a file of `mode` is, for messages: "a folder", "a named pipe",
+// "a socket", "a device", else "a special file".
+std::string_view fileKind(unsigned mode);
 
 }  // namespace velm

@@ -1,7 +1,9 @@
 #include "velm/overlay_cli/outputs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -9,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "velm/overlay_cli/png.h"
@@ -27,6 +31,15 @@ namespace {
 
 Unexpected<Error> outputError(std::string message) {
   return Unexpected(Error{std::move(message), "velm-overlay", 3});
+}
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 std::string lowerCased(std::string_view text) {
@@ -133,10 +146,22 @@ void reorderPixels(std::vector<std::uint8_t>& pixels, FrameLayout layout) {
 // ffmpeg's standard error goes into an unnamed temporary file instead of the
 // terminal, so that its messages can follow the progress line instead of
 // breaking into it.
+//
+// ffmpeg writes into a temporary file beside the video, renamed over it once
+// ffmpeg has finished well: a failed or cancelled render leaves an earlier
+// video of the same name as it was. When the temporary file cannot be made
+// (a missing folder, say), ffmpeg writes the video itself and says why it
+// cannot.
 class FfmpegSink final : public FrameSink {
  public:
-  FfmpegSink(pid_t pid, int fd, std::FILE* messages, std::filesystem::path file, FrameLayout layout)
-      : pid_(pid), fd_(fd), messages_(messages), file_(std::move(file)), layout_(layout) {}
+  FfmpegSink(pid_t pid, int fd, std::FILE* messages, std::filesystem::path file,
+             std::optional<AtomicFileWriter> output, FrameLayout layout)
+      : pid_(pid),
+        fd_(fd),
+        messages_(messages),
+        file_(std::move(file)),
+        output_(std::move(output)),
+        layout_(layout) {}
   ~FfmpegSink() override {
     if (fd_ >= 0) ::close(fd_);
     if (pid_ > 0) {
@@ -178,28 +203,63 @@ class FfmpegSink final : public FrameSink {
   }
 
   Expected<void> finish(bool completed) override {
+    // Nothing of an unfinished video is kept: ffmpeg need not finish it.
+    if (!completed && pid_ > 0) ::kill(pid_, SIGTERM);
     const int status = pid_ > 0 ? stop() : -1;
-    if (!completed) {
-      std::error_code ignored;
-      std::filesystem::remove(file_, ignored);
-      return {};
+    if (!completed || status != 0) {
+      std::string message = completed ? failureMessage(status, "failed to encode") : "";
+      if (output_) {
+        output_.reset();  // removes the temporary file
+      } else {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+      }
+      if (!completed) return {};
+      return outputError(std::move(message));
     }
-    if (status != 0) return outputError(failureMessage(status, "failed to encode"));
+    if (output_) {
+      auto committed = output_->commit();
+      output_.reset();
+      if (!committed) return outputError(std::move(committed).error().message);
+    }
     return {};
   }
 
  private:
   // All of `frame` into the pipe: spliced while the system allows it,
   // otherwise written.
+  //
+  // ffmpeg reads a frame in pieces of at most the pipe's size and encodes it
+  // on the same thread, so every moment the pipe stands empty is a moment
+  // the encoder waits. Sleeping until the pipe has room and waking ffmpeg
+  // afterwards costs two wake-ups per piece, which on some machines take
+  // longer than copying the piece; so the splice does not block: while
+  // ffmpeg drains the pipe, it is refilled as soon as there is room, and
+  // only when ffmpeg has read nothing for a while (it is encoding, or
+  // stuck) does the writer sleep until the pipe has room again.
   bool send(const std::vector<std::uint8_t>& frame) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpinLimit = std::chrono::milliseconds(20);
     std::size_t offset = 0;
+    Clock::time_point fullSince{};
     while (splicing_ && offset < frame.size()) {
       iovec piece{const_cast<std::uint8_t*>(frame.data()) + offset, frame.size() - offset};
-      const ssize_t n = ::vmsplice(fd_, &piece, 1, 0);
+      const ssize_t n = ::vmsplice(fd_, &piece, 1, SPLICE_F_NONBLOCK);
       if (n > 0) {
         offset += static_cast<std::size_t>(n);
+        fullSince = {};
       } else if (n < 0 && errno == EINTR) {
         continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        const Clock::time_point now = Clock::now();
+        if (fullSince == Clock::time_point{}) fullSince = now;
+        if (now - fullSince < kSpinLimit) {
+          for (int i = 0; i < 64; ++i) spinPause();
+          continue;
+        }
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+        fullSince = {};
       } else if (n < 0 && errno == EPIPE) {
         return false;
       } else if (offset == 0) {
@@ -238,6 +298,14 @@ class FfmpegSink final : public FrameSink {
       printed.resize(static_cast<std::size_t>(size - from));
       printed.resize(std::fread(printed.data(), 1, printed.size(), messages_));
     }
+    // ffmpeg names the file it writes: the temporary one stands for the video.
+    if (output_) {
+      const std::string temporary = output_->temporaryPath();
+      for (std::size_t at = printed.find(temporary); at != std::string::npos;
+           at = printed.find(temporary, at + file_.string().size())) {
+        printed.replace(at, temporary.size(), file_.string());
+      }
+    }
     std::string lines;
     std::size_t start = 0;
     while (start < printed.size()) {
@@ -264,6 +332,7 @@ class FfmpegSink final : public FrameSink {
   int fd_;
   std::FILE* messages_;
   std::filesystem::path file_;
+  std::optional<AtomicFileWriter> output_;
   FrameLayout layout_;
   // Frames whose pages the pipe may still hold, oldest first; `end` counts
   // the bytes sent up to the frame's last one.
@@ -347,6 +416,14 @@ std::string frameFileName(std::int64_t index) {
 
 std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, FrameRate fps,
                                          const std::filesystem::path& file, bool rgbaInput) {
+  // ffmpeg reads its input on a thread of its own when given a queue for it
+  // (by default only when it has several inputs): then reading a frame from
+  // the pipe overlaps encoding the one before, instead of adding to it. The
+  // queue holds whole frames, up to about 64 MB of them.
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
+  const std::size_t queued =
+      std::clamp<std::size_t>((std::size_t{64} << 20) / std::max<std::size_t>(frameBytes, 1), 2, 8);
   std::vector<std::string> arguments = {
       "ffmpeg",     "-hide_banner",
       "-loglevel",  "error",
@@ -355,6 +432,7 @@ std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, Frame
       "-pix_fmt",   rgbaInput ? "rgba" : layoutName(frameLayout(codec)),
       "-s",         std::to_string(size.width) + "x" + std::to_string(size.height),
       "-framerate", std::to_string(fps.numerator) + "/" + std::to_string(fps.denominator),
+      "-thread_queue_size", std::to_string(queued),
       "-i",         "pipe:0"};
   auto add = [&arguments](std::initializer_list<const char*> more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -417,7 +495,10 @@ std::unique_ptr<FrameSink> makeDescriptorSink(int fd) {
 
 Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize size, FrameRate fps,
                                                     const std::filesystem::path& file) {
-  std::vector<std::string> arguments = ffmpegArguments(codec, size, fps, file, false);
+  std::optional<AtomicFileWriter> output;
+  if (auto created = AtomicFileWriter::create(file)) output.emplace(std::move(*created));
+  std::vector<std::string> arguments = ffmpegArguments(
+      codec, size, fps, output ? std::filesystem::path(output->temporaryPath()) : file, false);
   if (const char* program = std::getenv("VELM_FFMPEG"); program && *program) {
     arguments[0] = program;
   }
@@ -449,7 +530,7 @@ Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize 
                        " (.mov, .mkv and .webm need the ffmpeg program)");
   }
   return std::unique_ptr<FrameSink>(
-      new FfmpegSink(pid, pipeFds[1], messages, file, frameLayout(codec)));
+      new FfmpegSink(pid, pipeFds[1], messages, file, std::move(output), frameLayout(codec)));
 }
 
 }  // namespace velm::overlay_cli

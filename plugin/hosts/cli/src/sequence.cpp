@@ -34,14 +34,21 @@ struct Schedule {
   std::vector<std::vector<std::uint8_t>> spareBuffers;
   std::optional<Error> failure;
   bool stopping = false;
+  // Frames claimed ahead of the next one to write: a few per running worker.
+  std::int64_t window = 2;
 };
 
 }  // namespace
 
 Expected<void> renderSequence(const OverlaySession& session, const SequenceRequest& request,
                               FrameSink& sink) {
+  // Workers start as they are needed: two at first, one more whenever the
+  // frame to write next is not ready, up to `workers`. A sink slower than
+  // rendering (an encoder) then never waits for frames with only a few
+  // workers running and a few frames in memory, which would otherwise be
+  // two frames for every core.
   const int workers = workerCount(request.jobs);
-  const std::int64_t window = std::max<std::int64_t>(2, 2 * static_cast<std::int64_t>(workers));
+  constexpr int kFirstWorkers = 2;
   const std::size_t frameBytes =
       static_cast<std::size_t>(request.width) * static_cast<std::size_t>(request.height) * 4;
   Schedule s;
@@ -54,7 +61,7 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceReque
         std::unique_lock held(s.lock);
         s.changed.wait(held, [&] {
           return s.stopping || s.nextToClaim >= request.frameCount ||
-                 s.nextToClaim < s.nextToWrite + window;
+                 s.nextToClaim < s.nextToWrite + s.window;
         });
         if (s.stopping || s.nextToClaim >= request.frameCount) return;
         index = s.nextToClaim++;
@@ -86,13 +93,25 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceReque
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+  // With `s.lock` held.
+  const auto addWorker = [&] {
+    threads.emplace_back(work);
+    s.window = std::max<std::int64_t>(2, 2 * static_cast<std::int64_t>(threads.size()));
+    s.changed.notify_all();
+  };
+  {
+    std::lock_guard held(s.lock);
+    for (int i = 0; i < std::min(workers, kFirstWorkers); ++i) addWorker();
+  }
 
   std::optional<Error> failure;
   for (std::int64_t index = 0; index < request.frameCount; ++index) {
     std::vector<std::uint8_t> payload;
     {
       std::unique_lock held(s.lock);
+      if (!s.stopping && s.done.count(index) == 0 && threads.size() < static_cast<std::size_t>(workers)) {
+        addWorker();
+      }
       s.changed.wait_for(held, std::chrono::milliseconds(50), [&] {
         return s.stopping || s.done.count(index) > 0;
       });
@@ -115,7 +134,7 @@ Expected<void> renderSequence(const OverlaySession& session, const SequenceReque
     {
       std::lock_guard held(s.lock);
       ++s.nextToWrite;
-      if (payload.capacity() >= frameBytes && s.spareBuffers.size() < static_cast<std::size_t>(window)) {
+      if (payload.capacity() >= frameBytes && s.spareBuffers.size() < static_cast<std::size_t>(s.window)) {
         s.spareBuffers.push_back(std::move(payload));
       }
       if (!written) {

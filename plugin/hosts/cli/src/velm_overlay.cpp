@@ -114,12 +114,28 @@ class ProgressBar {
 
 int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
               const std::atomic<bool>* cancel) {
-  auto session = OverlaySession::open(command.package, command.settings);
-  if (!session) return reportError(err, session.error());
-
+  // ffmpeg starts before the package loads: its own start-up (loading its
+  // libraries) then runs beside the package's, which both take a noticeable
+  // share of a short render. The package's errors still come first.
   auto kind = outputKind(command.output);
-  if (!kind) return reportError(err, kind.error());
+  const bool video = kind && (*kind == OutputKind::quickTime || *kind == OutputKind::matroska ||
+                              *kind == OutputKind::webM);
   Expected<std::unique_ptr<FrameSink>> sink = Unexpected(Error{});
+  if (video) {
+    auto codec = videoCodec(*kind, command.codec);
+    if (codec) {
+      sink = makeFfmpegSink(*codec, command.size, command.fps, command.output);
+    } else {
+      sink = Unexpected(std::move(codec).error());
+    }
+  }
+
+  auto session = OverlaySession::open(command.package, command.settings);
+  if (!session) {
+    if (sink) (void)(*sink)->finish(false);
+    return reportError(err, session.error());
+  }
+  if (!kind) return reportError(err, kind.error());
   switch (*kind) {
     case OutputKind::folder:
       sink = makeFolderSink(command.output, command.size);
@@ -130,12 +146,8 @@ int runRender(const RenderCommand& command, std::FILE* out, std::FILE* err,
       break;
     case OutputKind::quickTime:
     case OutputKind::matroska:
-    case OutputKind::webM: {
-      auto codec = videoCodec(*kind, command.codec);
-      if (!codec) return reportError(err, codec.error());
-      sink = makeFfmpegSink(*codec, command.size, command.fps, command.output);
+    case OutputKind::webM:
       break;
-    }
   }
   if (!sink) return reportError(err, sink.error());
 

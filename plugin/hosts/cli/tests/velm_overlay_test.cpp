@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "test_packages.h"
 #include "velm/fxplug/selection.h"
@@ -352,6 +353,71 @@ TEST_F(VelmOverlayTest, RenderEncodesVideosWithAlphaThroughFfmpeg) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Error: Could not start /nonexistent/ffmpeg"), std::string::npos)
       << missing.err;
+}
+
+// ffmpeg writes beside the video and the result replaces it only when the
+// render succeeded: a failed render leaves an earlier video as it was, and
+// no temporary file behind. ffmpeg's messages name the video, not the file
+// it was writing.
+TEST_F(VelmOverlayTest, FailedRenderKeepsTheEarlierVideo) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  VELM_REQUIRE_PROGRAM(ffprobe, "ffprobe");
+  // Names its last argument (the file it was told to write) in its message.
+  const fs::path failing = folder_.path() / "failing-ffmpeg";
+  {
+    std::ofstream script(failing);
+    script << "#!/bin/sh\nfor a; do last=$a; done\necho \"$last: Invalid argument\" >&2\nexit 1\n";
+  }
+  fs::permissions(failing, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string environment;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"package missing", (folder_.path() / "Nothing.velmroute").string(), "",
+       "Error: Could not open"},
+      {"ffmpeg fails", mapPackage_.string(), "VELM_FFMPEG=" + shellQuoted(failing.string()) + " ",
+       "walk.mov: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path videos = folder_.path() / ("videos " + c.name);
+    fs::create_directories(videos);
+    const std::string earlier = "an earlier video";
+    velm::testing::writeFile(videos / "walk.mov", earlier);
+    const RunResult run =
+        shell(videos, c.environment + shellQuoted(VELM_OVERLAY_PROGRAM) + " render " +
+                          shellQuoted(c.package) +
+                          " --fps 30 --frames 8 --size 64x36 --codec qtrle --output walk.mov");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(".tmp-"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(videos / "walk.mov"), earlier);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(videos)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"walk.mov"});
+  }
+
+  // A render that succeeds replaces the video and leaves nothing else.
+  const fs::path videos = folder_.path() / "videos replaced";
+  fs::create_directories(videos);
+  velm::testing::writeFile(videos / "walk.mov", "an earlier video");
+  const RunResult run = overlay(videos, {"render", mapPackage_.string(), "--fps", "30", "--frames",
+                                         "8", "--size", "64x36", "--codec", "qtrle", "--output",
+                                         "walk.mov"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const RunResult probe = shell(
+      videos, "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 walk.mov");
+  EXPECT_EQ(probe.out, "8\n") << probe.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(videos)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"walk.mov"});
 }
 
 // A failing ffmpeg: its own message comes after the progress line has ended,

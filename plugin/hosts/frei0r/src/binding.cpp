@@ -51,8 +51,16 @@ constexpr Frei0rParameter kParameters[] = {
      "The route package as an editor's file chooser stores it: the path of its .velmroute folder "
      "or of the manifest.json inside; used when there is no saved selection",
      "", false, 0},
+    {"resource", ParameterType::string,
+     "The route package as a source's resource: the path of its .velmroute folder or of the "
+     "manifest.json inside; used when there is no saved selection and no filename",
+     "", false, 0},
 };
-static_assert(std::size(kParameters) == kPackagePathIndex + 1, "one entry per Frei0rParameterIndex");
+static_assert(std::size(kParameters) == kPackageResourceIndex + 1,
+              "one entry per Frei0rParameterIndex");
+
+// What MLT gives a producer's resource when nothing names one.
+constexpr std::string_view kNoProducerResource = "<producer>";
 
 constexpr int kOutsideMenu = -1;
 
@@ -164,6 +172,7 @@ void Frei0rInstance::storeString(int index, std::string text) {
   switch (index) {
     case kPackageSelectionIndex:
     case kPackagePathIndex:
+    case kPackageResourceIndex:
       updateSelection();
       break;
     case kHostTimeUnitIndex: {
@@ -188,11 +197,17 @@ void Frei0rInstance::storeString(int index, std::string text) {
 }
 
 void Frei0rInstance::updateSelection() {
-  // Kdenlive stores a hidden parameter whose default is empty as "0", which
-  // is no selection text either.
-  const std::string_view saved = trimmed(texts_[kPackageSelectionIndex]);
-  std::string selection = selectionTextForGenerator(
-      saved.empty() || saved == "0" ? std::string_view(texts_[kPackagePathIndex]) : saved);
+  // Kdenlive stores a hidden parameter whose default is empty as "0" (the
+  // selection, and a generator's filename), which names no package either.
+  auto given = [this](int index) {
+    const std::string_view text = trimmed(texts_[static_cast<std::size_t>(index)]);
+    return text == "0" ? std::string_view() : text;
+  };
+  const std::string_view resource = given(kPackageResourceIndex);
+  std::string_view chosen = given(kPackageSelectionIndex);
+  if (chosen.empty()) chosen = given(kPackagePathIndex);
+  if (chosen.empty() && resource != kNoProducerResource) chosen = resource;
+  std::string selection = selectionTextForGenerator(chosen);
   if (selection == selection_) return;
   selection_ = std::move(selection);
   (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);

@@ -510,6 +510,25 @@ TEST_F(HostsTest, MeltFilterLaysTheFramesOverTheClip) {
   }
 }
 
+// On a transparent colour clip (in Kdenlive, a color clip with alpha 0) the
+// filter draws exactly the source's frames: an overlay clip of its own that,
+// unlike a Kdenlive generator clip, keeps its package path in the project.
+TEST_F(HostsTest, MeltFilterOnATransparentClipDrawsTheSourcesFrames) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  OverlaySettings settings;
+  settings.selection = segmented_.string();
+  settings.clipDuration = 0.6;
+  settings.mapPosition = 2;
+  constexpr int kWidth = 160, kHeight = 96, kFrames = 15;
+  const MeltRun melted = runMelt(melt, folder_->path(), settings, kWidth, kHeight, 0, kFrames - 1,
+                                 -1, "avformat", {"00000000", true});
+  ASSERT_EQ(melted.result.status, 0) << melted.result.err;
+  std::vector<double> seconds;
+  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+  expectFrames(melted.frames, seconds, settings, settings.selection, kWidth, kHeight,
+               folder_->path());
+}
+
 // A project saved with the package's path keeps it relative to the
 // project's folder, and MLT resolves it against the project's root folder
 // again (the <mlt> element's root attribute, else the project file's folder):
@@ -681,6 +700,109 @@ TEST_F(HostsTest, EditorProjectsRenderTheOverlayWhereverTheyAreCopied) {
               std::string::npos)
         << noticeErr;
   }
+}
+
+// Kdenlive 22.12 keeps a generator clip (Project ▸ Generators) as an MLT file
+// of its own, written by MLT's xml consumer when the generator's dialog is
+// accepted (tests/fixtures/README.md): its root attribute is Kdenlive's
+// working folder, and the package path, in the producer's resource, is
+// relative to that folder. The project refers to the file relative to its own
+// root. MLT resolves a producer's relative resource against the root of the
+// file it is in, so where the clip was made melt renders the generator's
+// frames, the clip's file alone and the whole project alike. Moved elsewhere, Kdenlive puts the
+// project's new folder in the project's root, but the clip's file keeps its
+// old root: MLT looks for the package at its old place, and the frame shows
+// the notice with that path, until the clip's file is mended by hand.
+TEST_F(HostsTest, KdenliveGeneratorClipFindsItsPackageWhereItWasMade) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  const auto fixtures = std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / "kdenlive-generator";
+  const auto home = folder_->path() / "Generator" / "home";  // Kdenlive's working folder
+  const auto trip = home / "Trip";
+  std::filesystem::create_directories(trip);
+  const auto package = writeTestPackage(trip, "Morning-Walk", MapKind::single);
+  auto withRoot = [](std::string text, const std::filesystem::path& root) {
+    const auto at = text.find(" root=\"");
+    if (at == std::string::npos) return std::string();
+    text.replace(at, text.find('"', at + 7) + 1 - at, " root=\"" + root.string() + "\"");
+    return text;
+  };
+  const std::string project = readFile(fixtures / "walk-generator.kdenlive");
+  const std::string clip = readFile(fixtures / "route-overlay.mlt");
+  // What Kdenlive stored.
+  ASSERT_NE(project.find("<property name=\"resource\">route-overlay.mlt</property>"),
+            std::string::npos);
+  ASSERT_NE(clip.find("<property name=\"resource\">Trip/Morning-Walk.velmroute/manifest.json<"),
+            std::string::npos);
+  ASSERT_NE(clip.find(">frei0r.velm_route_overlay</property>"), std::string::npos);
+  std::ofstream(trip / "walk-generator.kdenlive") << withRoot(project, trip);
+  std::ofstream(trip / "route-overlay.mlt") << withRoot(clip, home);
+
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 6;
+  auto render = [&](const std::filesystem::path& file, const std::string& name) {
+    const auto output = folder_->path() / (name + ".rgba");
+    std::vector<std::string> args = {
+        melt.string(), "-quiet", "xml:" + file.string(), "in=0",
+        "out=" + std::to_string(kFrames - 1), "-consumer", "avformat:" + output.string(),
+        "width=" + std::to_string(kWidth), "height=" + std::to_string(kHeight), "real_time=-1"};
+    args.insert(args.end(), kRawConsumer.begin(), kRawConsumer.end());
+    const RunResult result =
+        runMeltToFile(args, {.environment = hostEnvironment(), .folder = folder_->path()}, output,
+                      kFrames, kWidth, kHeight);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return std::pair{splitFrames(readFile(output), kWidth, kHeight), result.err};
+  };
+  // As saved: Clip Duration timing without a clip duration, the markers
+  // switched off in the generator's dialog.
+  OverlaySettings settings;
+  settings.selection = package.string();
+  settings.showsMarkers = false;
+  std::vector<double> seconds;
+  for (int position = 0; position < kFrames; ++position) seconds.push_back(position / 25.0);
+
+  const auto [frames, err] = render(trip / "route-overlay.mlt", "generator-clip");
+  expectFrames(frames, seconds, settings, package, kWidth, kHeight, folder_->path());
+  EXPECT_EQ(err, "");
+  // The whole project: the clip on V2 from its start, over a black track
+  // that is transparent, gives the same frames.
+  const auto [projectFrames, projectErr] =
+      render(trip / "walk-generator.kdenlive", "generator-project");
+  expectFrames(projectFrames, seconds, settings, package, kWidth, kHeight, folder_->path());
+  EXPECT_EQ(projectErr, "");
+
+  const auto moved = folder_->path() / "Generator" / "elsewhere" / "Trip";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(trip, moved);
+  std::ofstream(moved / "walk-generator.kdenlive") << withRoot(project, moved);
+  const auto [notices, noticeErr] = render(moved / "walk-generator.kdenlive", "generator-moved");
+  ASSERT_EQ(notices.size(), static_cast<std::size_t>(kFrames));
+  const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+  for (const Frame& frame : notices) {
+    EXPECT_NE(std::vector(frame.begin() + middle, frame.begin() + middle + 3),
+              std::vector<std::uint8_t>(3, 0));
+  }
+  EXPECT_NE(noticeErr.find("Route package is unavailable \u2014 choose it again (" +
+                           (package / "manifest.json").string() + ")"),
+            std::string::npos)
+      << noticeErr;
+
+  // Mended by hand (README): without a root attribute MLT resolves the clip
+  // file's paths against the file's own folder, so with the package path
+  // relative to that folder the clip follows its project from then on.
+  std::string mended = clip;
+  const auto rootAt = mended.find(" root=\"");
+  mended.erase(rootAt, mended.find('"', rootAt + 7) + 1 - rootAt);
+  const std::string stored = ">Trip/Morning-Walk.velmroute/manifest.json<";
+  mended.replace(mended.find(stored), stored.size(), ">Morning-Walk.velmroute/manifest.json<");
+  std::ofstream(moved / "route-overlay.mlt") << mended;
+  const auto again = folder_->path() / "Generator" / "again" / "Trip";
+  std::filesystem::create_directories(again.parent_path());
+  std::filesystem::rename(moved, again);
+  std::ofstream(again / "walk-generator.kdenlive") << withRoot(project, again);
+  settings.selection = (again / "Morning-Walk.velmroute").string();
+  const auto [mendedFrames, mendedErr] = render(again / "walk-generator.kdenlive", "generator-mended");
+  expectFrames(mendedFrames, seconds, settings, settings.selection, kWidth, kHeight,
+               folder_->path());
+  EXPECT_EQ(mendedErr, "");
 }
 
 // Kdenlive itself, under Xvfb, opens the Kdenlive fixture without its

@@ -84,6 +84,7 @@ TEST_F(ModuleTest, DeclaresARGBASourceWithTheParameterTable) {
       {"Map Corners", F0R_PARAM_STRING},
       {"Map Opacity", F0R_PARAM_STRING},
       {"filename", F0R_PARAM_STRING},
+      {"resource", F0R_PARAM_STRING},
   };
   ASSERT_EQ(info.num_params, static_cast<int>(std::size(table)));
   for (int i = 0; i < info.num_params; ++i) {
@@ -104,12 +105,19 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
     const char* kdenliveFile;
     const char* kdenliveTag;
     ModuleKind kind;
+    // Kdenlive's package control: a filter keeps the path in "filename", a
+    // generator in the producer's "resource" (the only one of the two MLT
+    // resolves again for a producer). A generator has "filename" hidden; a
+    // filter has no "resource", which MLT would turn into a path even as
+    // Kdenlive's "0" for an empty hidden value.
+    int packageControl;
   };
   const Case cases[] = {
       {"producer_frei0r.velm_route_overlay.yml", "velm_route_overlay.xml",
-       "<generator tag=\"frei0r.velm_route_overlay\"", ModuleKind::source},
+       "<generator tag=\"frei0r.velm_route_overlay\"", ModuleKind::source, kPackageResourceIndex},
       {"filter_frei0r.velm_route_overlay_filter.yml", "velm_route_overlay_filter.xml",
-       "<effect LC_NUMERIC=\"C\" tag=\"frei0r.velm_route_overlay_filter\"", ModuleKind::filter},
+       "<effect LC_NUMERIC=\"C\" tag=\"frei0r.velm_route_overlay_filter\"", ModuleKind::filter,
+       kPackagePathIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kdenliveFile);
@@ -125,18 +133,32 @@ TEST_F(ModuleTest, DescriptionsNameEveryParameter) {
     XML_ParserFree(parser);
     EXPECT_NE(kdenlive.find(c.kdenliveTag), std::string::npos);
     // The package control chooses the package's manifest.
-    EXPECT_NE(kdenlive.find("type=\"url\" name=\"filename\" default=\"\" "
+    const int otherControl =
+        c.packageControl == kPackagePathIndex ? kPackageResourceIndex : kPackagePathIndex;
+    const std::string control = frei0rParameters()[static_cast<std::size_t>(c.packageControl)].name;
+    const std::string other = frei0rParameters()[static_cast<std::size_t>(otherControl)].name;
+    EXPECT_NE(kdenlive.find("type=\"url\" name=\"" + control + "\" default=\"\" "
                             "filter=\"manifest.json|Route package\""),
               std::string::npos);
+    if (c.kind == ModuleKind::source) {
+      EXPECT_NE(kdenlive.find("type=\"hidden\" name=\"" + other + "\" default=\"\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(kdenlive.find("name=\"" + other + "\""), std::string::npos);
+    }
     std::size_t metadataAt = 0, kdenliveAt = 0;
     int index = 0;
     for (const Frei0rParameter& parameter : frei0rParameters()) {
       // In the module's order, so index-based hosts agree too.
       const auto m = metadata.find(std::string("identifier: ") + parameter.name + "\n", metadataAt);
-      const auto k = kdenlive.find(std::string("name=\"") + parameter.name + "\"", kdenliveAt);
       EXPECT_NE(m, std::string::npos) << parameter.name;
-      EXPECT_NE(k, std::string::npos) << parameter.name;
       if (m != std::string::npos) metadataAt = m;
+      if (index == otherControl && c.kind == ModuleKind::filter) {
+        ++index;
+        continue;
+      }
+      const auto k = kdenlive.find(std::string("name=\"") + parameter.name + "\"", kdenliveAt);
+      EXPECT_NE(k, std::string::npos) << parameter.name;
       if (k != std::string::npos) kdenliveAt = k;
       if (const char* text = defaultText(index, c.kind)) {
         EXPECT_NE(kdenlive.find(std::string("default=\"") + text + "\"", k), std::string::npos)
@@ -416,9 +438,11 @@ TEST_F(ModuleTest, UnavailablePackageShowsTheNoticeAndSaysSoOnce) {
   std::filesystem::remove_all(gone);
 }
 
-// The path an editor's file chooser stores (parameter 14) names the package
-// when there is no saved selection; a saved selection wins.
-TEST_F(ModuleTest, PackagePathParameterChoosesThePackage) {
+// The path an editor's file chooser stores names the package when there is
+// no saved selection: a filter's "filename" (parameter 14), else a source's
+// "resource" (15), where MLT's placeholder "<producer>" names none. A saved
+// selection wins over both, and "filename" over "resource".
+TEST_F(ModuleTest, PackagePathParametersChooseThePackage) {
   Module& m = loadedModule();
   constexpr int kWidth = 96, kHeight = 64;
   OverlaySettings settings;
@@ -429,26 +453,38 @@ TEST_F(ModuleTest, PackagePathParameterChoosesThePackage) {
   segmented.selection = segmented_.string();
   const Frame singleFrame = referenceFrame(single, 2, kWidth, kHeight);
   const Frame segmentedFrame = referenceFrame(segmented, 2, kWidth, kHeight);
+  const Frame none(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
   ASSERT_NE(singleFrame, segmentedFrame);
+  const std::string singleManifest = (singleMap_ / "manifest.json").string();
   const struct {
     const char* what;
-    std::string saved, path;
+    std::string saved, path, resource;
     const Frame& expected;
   } cases[] = {
-      {"manifest path", "", (singleMap_ / "manifest.json").string(), singleFrame},
-      {"folder path", "  ", segmented_.string(), segmentedFrame},
+      {"manifest path", "", singleManifest, "", singleFrame},
+      {"folder path", "  ", segmented_.string(), "", segmentedFrame},
       // What Kdenlive saves for the hidden selection parameter.
-      {"saved selection of Kdenlive's 0", "0", segmented_.string(), segmentedFrame},
-      {"saved selection first", segmented_.string(), (singleMap_ / "manifest.json").string(),
+      {"saved selection of Kdenlive's 0", "0", segmented_.string(), "", segmentedFrame},
+      {"saved selection first", segmented_.string(), singleManifest, singleManifest,
        segmentedFrame},
+      {"resource manifest", "0", "", singleManifest, singleFrame},
+      // A generator's hidden filename as Kdenlive saves it.
+      {"resource beside Kdenlive's 0 filename", "0", "0", singleManifest, singleFrame},
+      {"filename before resource", "", segmented_.string(), singleManifest, segmentedFrame},
+      {"MLT's placeholder resource", "0", "", "<producer>", none},
+      {"placeholder beside a filename", "", singleManifest, "<producer>", singleFrame},
   };
   for (const auto& c : cases) {
     f0r_instance_t instance = m.construct(kWidth, kHeight);
     settings.selection = c.saved;
+    ::testing::internal::CaptureStderr();
     setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
     const char* path = c.path.c_str();
     m.setParam(instance, &path, kPackagePathIndex);
+    const char* resource = c.resource.c_str();
+    m.setParam(instance, &resource, kPackageResourceIndex);
     const Frame frame = moduleFrame(m, instance, 2, kWidth, kHeight);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
     EXPECT_TRUE(frame == c.expected) << c.what << ": " << firstDifference(frame, c.expected, kWidth);
     m.destruct(instance);
   }

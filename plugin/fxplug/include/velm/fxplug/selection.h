@@ -81,8 +81,10 @@ std::optional<std::string> renewStaleSelection(std::string_view text);
 // made.
 Expected<std::string> makeSelectionText(const std::filesystem::path& url);
 
-// `url` without "." and ".." components and without a trailing separator: the
-// form used as a package cache key.
+// `url` made absolute (as a selection stores it), without "." and ".."
+// components and without a trailing separator: the form used as a package
+// cache key, so that a package chosen by a relative path and then found
+// through its selection is one entry.
 std::filesystem::path standardizedPackageURL(const std::filesystem::path& url);
 
 // The text with white space and line breaks removed from both ends.

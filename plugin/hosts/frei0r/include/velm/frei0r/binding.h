@@ -46,12 +46,26 @@
 //                                                   manifest.json), used when 0
 //                                                   is empty. MLT saves a path
 //                                                   below the project's folder
-//                                                   relative to it and, for a
-//                                                   property of this name only
-//                                                   (like "resource"), turns it
-//                                                   back into an absolute path
-//                                                   against the folder the
-//                                                   project is loaded from.
+//                                                   relative to it and turns a
+//                                                   filter's "filename" (not a
+//                                                   producer's) back into an
+//                                                   absolute path against the
+//                                                   project's root when the
+//                                                   project is loaded.
+//  15  "resource"                       string  ""  the same for a source: the
+//                                                   path a producer's resource
+//                                                   holds, used when 0 and 14
+//                                                   are empty ("0", what
+//                                                   Kdenlive saves for an empty
+//                                                   hidden value, counts as
+//                                                   empty for all three). MLT
+//                                                   turns a producer's
+//                                                   "resource" (not its
+//                                                   "filename") back into an
+//                                                   absolute path, and gives
+//                                                   a producer without one the
+//                                                   text "<producer>", which
+//                                                   names no package.
 //
 // A selection that names no package that loads draws a notice with the
 // "unavailable" status text in the frame instead of the overlay, and the
@@ -118,6 +132,7 @@ enum Frei0rParameterIndex : int {
   kMapCornersIndex = 12,
   kMapOpacityIndex = 13,
   kPackagePathIndex = 14,
+  kPackageResourceIndex = 15,
 };
 
 struct Frei0rParameter {
