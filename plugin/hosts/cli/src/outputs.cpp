@@ -239,7 +239,7 @@ class FfmpegSink final : public FrameSink {
   // stuck) does the writer sleep until the pipe has room again.
   bool send(const std::vector<std::uint8_t>& frame) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kSpinLimit = std::chrono::milliseconds(20);
+    constexpr auto kSpinLimit = std::chrono::milliseconds(5);
     std::size_t offset = 0;
     Clock::time_point fullSince{};
     while (splicing_ && offset < frame.size()) {
