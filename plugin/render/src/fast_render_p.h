@@ -21,12 +21,15 @@
 // in geometry.cpp, the general map sample in map_sample.cpp and the scratch
 // buffers in scratch.cpp.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "cpu_p.h"
 #include "geometry_p.h"
@@ -86,21 +89,49 @@ struct CapsuleRow {
 };
 
 using Double4 = double __attribute__((vector_size(32)));
+using Int64x4 = std::int64_t __attribute__((vector_size(32)));
+
+// The lanes of a comparison's result that are true, one bit each.
+__attribute__((always_inline)) inline int laneBits(const Int64x4& mask) {
+  __m128d halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return _mm_movemask_pd(halves[0]) | (_mm_movemask_pd(halves[1]) << 2);
+}
+
+// Square roots lane by lane in place (correctly rounded, as std::sqrt).
+__attribute__((always_inline)) inline void laneSqrt(Double4& value) {
+  __m128d halves[2];
+  std::memcpy(halves, &value, sizeof halves);
+  halves[0] = _mm_sqrt_pd(halves[0]);
+  halves[1] = _mm_sqrt_pd(halves[1]);
+  std::memcpy(&value, halves, sizeof value);
+}
 
 // Columns [begin, end) of a capsule row, four at a time. Each lane takes
 // exactly the scalar steps of the reference's pixel, in the same order (the
 // basic operations round the same in every lane, and -ffp-contract=off
 // keeps them apart), so the bytes do not depend on how wide the lanes are;
 // the writes follow in column order. Inlined into one copy per instruction
-// set below.
+// set (drawRoute below).
 template <class Sink>
 __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename Sink::Row row,
                                                             int begin, int end,
                                                             const CapsuleRow& c) {
   const Double4 zero = {0, 0, 0, 0};
   const Double4 one = {1, 1, 1, 1};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
   const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
+  const Int64x4 laneIndex = {0, 1, 2, 3};
+  const double alpha = c.color.alpha;
   for (int x = begin; x < end; x += 4) {
+    const int lanes = end - x < 4 ? end - x : 4;
+    int settled = 0;
+    if constexpr (requires { sink.settledLanes(row, x, c.color); }) {
+      if (lanes == 4) {
+        settled = sink.settledLanes(row, x, c.color);
+        if (settled == 0xF) continue;
+      }
+    }
     // x + k + 0.5 exactly, as the scalar x + 0.5 of column x + k.
     const Double4 qx = static_cast<double>(x) + offsets;
     const Double4 along = (qx - c.p0.x) * c.dx + c.alongY;
@@ -111,49 +142,45 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
     const Double4 ax = qx - (c.p0.x + tApprox * c.dx);
     const Double4 ay = c.qy - (c.p0.y + tApprox * c.dy);
     const Double4 approx = ax * ax + ay * ay;
-    const int lanes = end - x < 4 ? end - x : 4;
-    bool any = false;
-    bool ramp = false;
-    for (int k = 0; k < lanes; ++k) {
-      any = any || approx[k] < c.bands.empty;
-      ramp = ramp || (approx[k] < c.bands.empty && !(approx[k] < c.bands.full));
-    }
-    if (!any) continue;
-    Double4 distanceSquared = zero;
-    if (ramp) {
+    const int inside = laneBits(approx < c.bands.empty && laneIndex < lanes) & ~settled;
+    if (inside == 0) continue;
+    const int full = laneBits(approx < c.bands.full) & inside;
+    // The pixels on the ramp: coverage reach − distance, and its alpha.
+    Double4 coverage = one;
+    Double4 faded = zero;
+    if (full != inside) {
       Double4 t = along / c.lengthSquared;
       t = t < zero ? zero : (one < t ? one : t);
       const Double4 ex = qx - (c.p0.x + t * c.dx);
       const Double4 ey = c.qy - (c.p0.y + t * c.dy);
-      distanceSquared = ex * ex + ey * ey;
+      Double4 distance = ex * ex + ey * ey;
+      laneSqrt(distance);
+      coverage = c.reach - distance;
+      // roundNonNegative(coverage × alpha) where coverage lies in 0 ... 1.
+      const Double4 scaled = coverage * alpha;
+      const Double4 usable = scaled < half ? zero : scaled;
+      const Double4 ramp = coverage > zero && coverage < one ? usable : zero;
+      faded = ramp + half;
     }
     for (int k = 0; k < lanes; ++k) {
-      if (approx[k] >= c.bands.empty) continue;
-      if (approx[k] < c.bands.full) {
+      if (!(inside >> k & 1)) continue;
+      if ((full >> k & 1) || coverage[k] >= 1) {
         sink.blend(row, x + k, c.color);
-      } else {
-        writeDistance(sink, row, x + k, c.reach, distanceSquared[k], c.color);
+      } else if (coverage[k] > 0) {
+        VelmRouteOverlayColor fadedColor = c.color;
+        fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
+        sink.blend(row, x + k, fadedColor);
       }
     }
   }
 }
 
+// One capsule, inlined into one copy of the route loop per instruction set
+// (drawRoute below).
 template <class Sink>
-__attribute__((target("avx2"), noinline)) void capsuleEdgeAVX2(Sink& sink, typename Sink::Row row,
-                                                               int begin, int end,
-                                                               const CapsuleRow& c) {
-  capsuleEdgeLanes(sink, row, begin, end, c);
-}
-
-template <class Sink>
-__attribute__((noinline)) void capsuleEdgeSSE2(Sink& sink, typename Sink::Row row, int begin,
-                                               int end, const CapsuleRow& c) {
-  capsuleEdgeLanes(sink, row, begin, end, c);
-}
-
-template <class Sink>
-void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWidth,
-                 VelmRouteOverlayColor color, bool avx2) {
+__attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& clip, Point p0,
+                                                       Point p1, double halfWidth,
+                                                       VelmRouteOverlayColor color) {
   if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) ||
       !std::isfinite(p1.y) || !std::isfinite(halfWidth)) {
     return;
@@ -257,10 +284,9 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     if (lengthSquared > 0) {
       const CapsuleRow lanes{p0, dx, dy, lengthSquared, inverseLengthSquared, qy, (qy - p0.y) * dy,
                              reach, bands, color};
-      const auto edge = avx2 ? capsuleEdgeAVX2<Sink> : capsuleEdgeSSE2<Sink>;
-      if (begin < coreBegin) edge(sink, row, begin, coreBegin, lanes);
+      if (begin < coreBegin) capsuleEdgeLanes(sink, row, begin, coreBegin, lanes);
       blendRun(sink, row, coreBegin, coreEnd, color);
-      if (coreEnd < end) edge(sink, row, coreEnd, end, lanes);
+      if (coreEnd < end) capsuleEdgeLanes(sink, row, coreEnd, end, lanes);
       continue;
     }
     // A segment of no length is a disc about p0.
@@ -279,6 +305,47 @@ void drawSegment(Sink& sink, const Clip& clip, Point p0, Point p1, double halfWi
     blendRun(sink, row, coreBegin, coreEnd, color);
     for (int x = coreEnd; x < end; ++x) pixel(x);
   }
+}
+
+// The route's segments in order, each end mapped to the frame as
+// p × scale + offset.
+struct RouteMapping {
+  double scaleX;
+  double scaleY;
+  double offsetX;
+  double offsetY;
+  Point toFrame(Point p) const { return Point{p.x * scaleX + offsetX, p.y * scaleY + offsetY}; }
+};
+
+template <class Sink>
+__attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& clip,
+                                                      const std::vector<Point>& points,
+                                                      const RouteMapping& mapping,
+                                                      double halfWidth,
+                                                      VelmRouteOverlayColor color) {
+  Point previous = mapping.toFrame(points[0]);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Point next = mapping.toFrame(points[i]);
+    drawSegment(sink, clip, previous, next, halfWidth, color);
+    previous = next;
+  }
+}
+
+template <class Sink>
+__attribute__((target("avx2"), noinline)) void drawRouteAVX2(Sink& sink, const Clip& clip,
+                                                             const std::vector<Point>& points,
+                                                             const RouteMapping& mapping,
+                                                             double halfWidth,
+                                                             VelmRouteOverlayColor color) {
+  routeLanes(sink, clip, points, mapping, halfWidth, color);
+}
+
+template <class Sink>
+__attribute__((noinline)) void drawRouteSSE2(Sink& sink, const Clip& clip,
+                                             const std::vector<Point>& points,
+                                             const RouteMapping& mapping, double halfWidth,
+                                             VelmRouteOverlayColor color) {
+  routeLanes(sink, clip, points, mapping, halfWidth, color);
 }
 
 template <class Sink>
@@ -371,7 +438,6 @@ __attribute__((always_inline)) inline void mapPixel(Sink& sink, typename Sink::R
 }
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
-using Int64x4 = std::int64_t __attribute__((vector_size(32)));
 
 // Columns [begin, end) of a map row of a complete image, four at a time:
 // the flat neighbourhoods of all four lanes take the steps of mapPixel's
@@ -393,13 +459,28 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     std::memcpy(&fx, m.columnFx + i, sizeof fx);
     std::memcpy(&gx, m.columnGx + i, sizeof gx);
     std::uint32_t taps[4][4];
-    for (int k = 0; k < 4; ++k) {
-      const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
-      const std::size_t c1 = m.columnX1[i + static_cast<std::size_t>(k)];
-      std::memcpy(&taps[0][k], m.top + c0, 4);
-      std::memcpy(&taps[1][k], m.top + c1, 4);
-      std::memcpy(&taps[2][k], m.bottom + c0, 4);
-      std::memcpy(&taps[3][k], m.bottom + c1, 4);
+    if (m.columnX1[i + 3] == m.columnX0[i + 3] + 4) {
+      // Both taps of a row side by side (the columns are in order, so the
+      // last lane's are then every lane's): one word of two pixels each.
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
+        std::uint64_t pair[2];
+        std::memcpy(&pair[0], m.top + c0, 8);
+        std::memcpy(&pair[1], m.bottom + c0, 8);
+        taps[0][k] = static_cast<std::uint32_t>(pair[0]);
+        taps[1][k] = static_cast<std::uint32_t>(pair[0] >> 32);
+        taps[2][k] = static_cast<std::uint32_t>(pair[1]);
+        taps[3][k] = static_cast<std::uint32_t>(pair[1] >> 32);
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t c0 = m.columnX0[i + static_cast<std::size_t>(k)];
+        const std::size_t c1 = m.columnX1[i + static_cast<std::size_t>(k)];
+        std::memcpy(&taps[0][k], m.top + c0, 4);
+        std::memcpy(&taps[1][k], m.top + c1, 4);
+        std::memcpy(&taps[2][k], m.bottom + c0, 4);
+        std::memcpy(&taps[3][k], m.bottom + c1, 4);
+      }
     }
     Int4 t0;
     Int4 t1;
@@ -426,11 +507,21 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     const Int4 capped = __builtin_convertvector(alpha >= top, Int4);
     const Int4 alphaOut = capped ? Int4{255, 255, 255, 255} : rounded;
     const Int4 usable = flat && __builtin_convertvector(alphaSum > zero, Int4);
+    // The samples as packed colours (red in the low byte).
+    const Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
+    __m128i usableBits;
+    std::memcpy(&usableBits, &usable, sizeof usableBits);
+    const int usableLanes = _mm_movemask_ps(_mm_castsi128_ps(usableBits));
+    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
+      if (usableLanes == 0xF) {
+        sink.storeClearedQuad(row, x, words);
+        continue;
+      }
+    }
     for (int k = 0; k < 4; ++k) {
-      if (usable[k]) {
-        const std::uint32_t word = (static_cast<std::uint32_t>(t0[k]) & 0x00FFFFFFu) |
-                                   (static_cast<std::uint32_t>(alphaOut[k]) << 24);
-        sink.storeCleared(row, x + k, VelmRouteOverlayColor::unpacked(word));
+      if (usableLanes >> k & 1) {
+        sink.storeCleared(row, x + k,
+                          VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(words[k])));
       } else {
         mapPixel(sink, row, x + k, m);
       }
@@ -572,17 +663,16 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
     offsetX = (width - side) / 2;
     offsetY = (height - side) / 2;
   }
-  const auto toFrame = [&](Point p) { return Point{p.x * scaleX + offsetX, p.y * scaleY + offsetY}; };
+  const RouteMapping mapping{scaleX, scaleY, offsetX, offsetY};
+  const auto toFrame = [&](Point p) { return mapping.toFrame(p); };
 
   const auto& visible = plan.visibleRoutePoints;
   if (visible.size() >= 2) {
     const double halfWidth = metrics.lineWidth / 2;
-    const bool avx2 = cpuFeatures().avx2;
-    Point previous = toFrame(visible[0]);
-    for (std::size_t i = 1; i < visible.size(); ++i) {
-      const Point next = toFrame(visible[i]);
-      drawSegment(sink, clip, previous, next, halfWidth, plan.style.routeColor, avx2);
-      previous = next;
+    if (cpuFeatures().avx2) {
+      drawRouteAVX2(sink, clip, visible, mapping, halfWidth, plan.style.routeColor);
+    } else {
+      drawRouteSSE2(sink, clip, visible, mapping, halfWidth, plan.style.routeColor);
     }
   }
   if (plan.startPosition) {

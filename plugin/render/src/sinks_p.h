@@ -59,6 +59,9 @@ struct ByteFractions {
 };
 inline constexpr ByteFractions kByteFractions;
 
+// Four colours as packed() gives them.
+using PackedColours = std::int32_t __attribute__((vector_size(16)));
+
 // Two doubles processed lane by lane: each lane sees exactly the scalar
 // operations of the reference, in the same order, so the results are the
 // same bits; the pairs only halve the instruction count.
@@ -153,6 +156,15 @@ struct StraightSink {
     return begin < end;
   }
 
+  // Bit k set when pixel x + k (of four) is the opaque colour itself.
+  int settledLanes(Row row, int x, VelmRouteOverlayColor color) const {
+    const __m128i settled =
+        _mm_set1_epi32(static_cast<int>(word(color.red, color.green, color.blue, 255)));
+    const __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, settled)));
+  }
+
   // A write over a pixel still as the clear left it (all zero): any source
   // with alpha stores itself, one without leaves the zeros.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
@@ -160,6 +172,22 @@ struct StraightSink {
     const std::uint32_t result =
         color.alpha != 0 ? word(color.red, color.green, color.blue, color.alpha) : 0;
     std::memcpy(row + 4 * static_cast<std::size_t>(x), &result, 4);
+  }
+  // storeCleared of four pixels x ... x + 3 at once, their colours packed
+  // (red in the low byte).
+  void storeClearedQuad(Row row, int x, const PackedColours& colours) {
+    __m128i words;
+    std::memcpy(&words, &colours, sizeof words);
+    if constexpr (RedIndex == 2) {
+      const __m128i greenAlpha = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+      const __m128i red = _mm_and_si128(words, _mm_set1_epi32(0xFF));
+      const __m128i blue = _mm_and_si128(_mm_srli_epi32(words, 16), _mm_set1_epi32(0xFF));
+      words = _mm_or_si128(greenAlpha, _mm_or_si128(_mm_slli_epi32(red, 16), blue));
+    }
+    // A colour without alpha leaves the zeros.
+    const __m128i clear = _mm_cmpeq_epi32(_mm_srli_epi32(words, 24), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(x)),
+                     _mm_andnot_si128(clear, words));
   }
   void finishCleared() const {}
 
@@ -190,7 +218,7 @@ struct StraightSink {
     std::uint64_t key = 0;
     std::uint32_t result = 0;
   };
-  static constexpr int kMemoBits = 14;
+  static constexpr int kMemoBits = 15;
   static MemoEntry* threadMemo() {
     thread_local std::vector<MemoEntry> table(std::size_t{1} << kMemoBits);
     return table.data();
@@ -269,11 +297,21 @@ struct FloatSink {
   // Over a cleared pixel the blend is the premultiplied source itself.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    const Float4 source = premultipliedSource(color);
-    std::memcpy(row + 16 * static_cast<std::size_t>(x), &source, sizeof source);
+    const std::uint32_t packed = color.packed();
+    if (packed != clearedColour || !clearedValid) {
+      clearedSource = premultipliedSource(color);
+      clearedColour = packed;
+      clearedValid = true;
+    }
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), &clearedSource, sizeof clearedSource);
   }
   void finishCleared() const {}
   FloatMemo<16> memo;
+  // The last colour stored over a cleared pixel and its source: map rows
+  // repeat a few.
+  std::uint32_t clearedColour = 0;
+  bool clearedValid = false;
+  Float4 clearedSource{};
 };
 
 // Limits each channel as clampUnit does, all four at once.
@@ -326,9 +364,21 @@ struct HalfSink {
     return begin < end;
   }
 
+  // Bit k set when pixel x + k (of four) rests at the colour's fixed point.
+  int settledLanes(Row row, int x, VelmRouteOverlayColor color) {
+    settled.prepare(color);
+    if (!settled.exists) return 0;
+    int bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t value;
+      std::memcpy(&value, row + 8 * static_cast<std::size_t>(x + k), 8);
+      bits |= (value == settled.bits) << k;
+    }
+    return bits;
+  }
+
   // Over a cleared pixel (+0 everywhere) the blend is the premultiplied
-  // source, which lies in 0 ... 1 already. Map rows repeat a few colours:
-  // the last one's bytes are kept.
+  // source, which lies in 0 ... 1 already.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
@@ -382,6 +432,7 @@ struct HalfSink {
 
   FloatMemo<8> memo;
   Settled settled;
+  // The last colour stored over a cleared pixel and its halves.
   std::uint32_t clearedColour = 0;
   bool clearedValid = false;
   std::uint8_t clearedBytes[8] = {};
