@@ -215,7 +215,7 @@ void Frei0rInstance::updateSelection() {
 }
 
 void Frei0rInstance::checkAvailability() {
-  unavailable_ = !selection_.empty() && !fxplug::statusTextsForSelection(selection_).confirmed;
+  unavailable_ = !selection_.empty() && !fxplug::selectionIsConfirmed(selection_);
   if (unavailable_ && !reported_) {
     reported_ = true;
     // The one message of an instance whose package cannot be found; hosts
