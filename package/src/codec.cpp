@@ -206,15 +206,17 @@ class RoutePointText {
 
 }  // namespace
 
-Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
-                                 const std::function<Expected<void>(std::string_view)>& write,
-                                 std::size_t pieceBytes) {
-  if (points.empty()) return write("[]");
+namespace {
+
+template <class PointAt>
+Expected<void> encodePoints(std::size_t count, const PointAt& pointAt,
+                            const std::function<Expected<void>(std::string_view)>& write, std::size_t pieceBytes) {
+  if (count == 0) return write("[]");
   std::string piece;
   piece.reserve(pieceBytes + RoutePointText::kMaximumLength + 4);
   piece.append("[\n");
   char buffer[RoutePointText::kMaximumLength + 2];
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     char* start = buffer;
     if (i > 0) {
       buffer[0] = ',';
@@ -222,7 +224,7 @@ Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
       start += 2;
     }
     double nonFinite = 0;
-    char* end = RoutePointText::write(points[i], start, nonFinite);
+    char* end = RoutePointText::write(pointAt(i), start, nonFinite);
     if (end == nullptr) {
       return Unexpected(Error{json::nonFiniteNumberMessage(nonFinite), std::string(json::kErrorDomain),
                               static_cast<int>(json::ErrorCode::nonFiniteNumber)});
@@ -235,6 +237,21 @@ Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
   }
   piece.append("\n]");
   return write(piece);
+}
+
+}  // namespace
+
+Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
+                                 const std::function<Expected<void>(std::string_view)>& write,
+                                 std::size_t pieceBytes) {
+  return encodePoints(
+      points.size(), [points](std::size_t i) -> const RoutePoint& { return points[i]; }, write, pieceBytes);
+}
+
+Expected<void> encodeRoutePoints(const RoutePointSequence& points,
+                                 const std::function<Expected<void>(std::string_view)>& write,
+                                 std::size_t pieceBytes) {
+  return encodePoints(points.count, points.at, write, pieceBytes);
 }
 
 Expected<std::string> encodeRoutePoints(std::span<const RoutePoint> points) {

@@ -255,6 +255,54 @@ Expected<OpenedFile> openWithoutWaiting(const std::filesystem::path& path) {
   return file;
 }
 
+Expected<std::shared_ptr<const RetainedFile>> RetainedFile::retain(OpenedFile file, std::filesystem::path path) {
+  struct stat info {};
+  if (::fstat(file.descriptor.get(), &info) != 0) return Unexpected(fileError("Could not read", path, errno));
+  if (!S_ISREG(info.st_mode)) return Unexpected(fileError("Could not read", path, EINVAL));
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return std::shared_ptr<const RetainedFile>(new RetainedFile(std::move(file.descriptor), std::move(path), size,
+                                                              info.st_mtim.tv_sec, info.st_mtim.tv_nsec));
+}
+
+namespace {
+
+Error changedFileError(const std::filesystem::path& path) {
+  return Error{"The file \"" + path.string() + "\" was changed after it was imported. Import it again.",
+               std::string(kFileErrorDomain), ESTALE};
+}
+
+}  // namespace
+
+Expected<void> RetainedFile::checkUnchanged() const {
+  struct stat info {};
+  if (::fstat(descriptor_.get(), &info) != 0) return Unexpected(fileError("Could not read", path_, errno));
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (size != size_ || info.st_mtim.tv_sec != modifiedSeconds_ || info.st_mtim.tv_nsec != modifiedNanoseconds_) {
+    return Unexpected(changedFileError(path_));
+  }
+  return {};
+}
+
+Expected<void> RetainedFile::copy(const std::function<Expected<void>(std::string_view)>& write,
+                                  std::size_t pieceBytes) const {
+  VELM_TRY_VOID(checkUnchanged());
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(pieceBytes, 1), size_)),
+                    '\0');
+  std::uint64_t offset = 0;
+  while (offset < size_) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size_ - offset));
+    const ssize_t n = ::pread(descriptor_.get(), piece.data(), wanted, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Unexpected(fileError("Could not read", path_, errno));
+    }
+    if (n == 0) return Unexpected(changedFileError(path_));  // shorter than it was
+    VELM_TRY_VOID(write(std::string_view(piece.data(), static_cast<std::size_t>(n))));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return checkUnchanged();
+}
+
 bool isRegularFile(unsigned mode) { return S_ISREG(mode); }
 
 std::string_view fileKind(unsigned mode) {

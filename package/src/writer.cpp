@@ -26,7 +26,8 @@ Error writeError(const std::string& what, const fs::path& path, int errorNumber)
                std::string(kFileErrorDomain), errorNumber};
 }
 
-Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& package) {
+Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& package,
+                             const RoutePointSequence* otherPoints) {
   const Manifest& manifest = package.manifest;
   VELM_TRY(const std::string manifestJSON, encodeManifest(manifest));
   VELM_TRY_VOID(writeFileAtomically(directory / kManifestFileName, manifestJSON));
@@ -34,15 +35,23 @@ Expected<void> writeContents(const fs::path& directory, const VelmRoutePackage& 
   {
     // Encoded straight into the file, piece by piece.
     VELM_TRY(AtomicFileWriter points, AtomicFileWriter::create(directory / manifest.routePointsFile));
-    VELM_TRY_VOID(encodeRoutePoints(package.routePoints,
-                                    [&points](std::string_view piece) { return points.write(piece); }));
+    const auto write = [&points](std::string_view piece) { return points.write(piece); };
+    if (otherPoints) {
+      VELM_TRY_VOID(encodeRoutePoints(*otherPoints, write));
+    } else {
+      VELM_TRY_VOID(encodeRoutePoints(package.routePoints, write));
+    }
     VELM_TRY_VOID(points.commit());
   }
 
   if (package.sourceGPX && manifest.sourceGPXFile) {
     VELM_TRY_VOID(writeFileAtomically(directory / *manifest.sourceGPXFile, *package.sourceGPX));
   }
-  if (package.sourceRecording) {
+  if (package.sourceRecording && package.sourceRecording->file) {
+    VELM_TRY(AtomicFileWriter copy, AtomicFileWriter::create(directory / package.sourceRecording->fileName));
+    VELM_TRY_VOID(package.sourceRecording->file->copy([&copy](std::string_view piece) { return copy.write(piece); }));
+    VELM_TRY_VOID(copy.commit());
+  } else if (package.sourceRecording) {
     VELM_TRY_VOID(writeFileAtomically(directory / package.sourceRecording->fileName,
                                       std::string_view(package.sourceRecording->bytes)));
   }
@@ -100,11 +109,13 @@ void removePrevious(const fs::path& folder, std::optional<WriteLeftover>* leftov
   if (error && leftover) *leftover = WriteLeftover{folder, error.message()};
 }
 
-}  // namespace
-
-Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package,
-                                 std::optional<WriteLeftover>* leftover) {
+Expected<void> writePackage(const fs::path& location, const VelmRoutePackage& package,
+                            const RoutePointSequence* otherPoints, std::optional<WriteLeftover>* leftover) {
   if (leftover) leftover->reset();
+  // A recording changed since its import fails before anything is written.
+  if (package.sourceRecording && package.sourceRecording->file) {
+    VELM_TRY_VOID(package.sourceRecording->file->checkUnchanged());
+  }
   fs::path target = location;
   while (target.has_filename() == false && target.has_parent_path() && target != target.root_path()) {
     target = target.parent_path();  // "dir.velmroute/" names the directory itself
@@ -119,7 +130,7 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
     return Unexpected(writeError("Could not create the package", target, errno));
   }
 
-  if (auto written = writeContents(staging, package); !written) {
+  if (auto written = writeContents(staging, package, otherPoints); !written) {
     fs::remove_all(staging, error);
     return Unexpected(namingThePackage(std::move(written).error(), staging, target));
   }
@@ -154,6 +165,18 @@ Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackag
   }
   removePrevious(aside, leftover);
   return {};
+}
+
+}  // namespace
+
+Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package,
+                                 std::optional<WriteLeftover>* leftover) {
+  return writePackage(location, package, nullptr, leftover);
+}
+
+Expected<void> writeRoutePackage(const fs::path& location, const VelmRoutePackage& package,
+                                 const RoutePointSequence& points, std::optional<WriteLeftover>* leftover) {
+  return writePackage(location, package, &points, leftover);
 }
 
 }  // namespace velm

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -8,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "velm/package/codec.h"
 #include "velm/package/files.h"
@@ -76,6 +81,107 @@ TEST_F(WriteRoutePackage, WritesTheConvertedRecordingBesideItsGPX) {
             (std::set<std::string>{"manifest.json", "route-points.json", "source.gpx", "source.fit"}));
   EXPECT_EQ(*readFileText(location_ / "source.fit"), fit);
   EXPECT_EQ(*readFileText(location_ / "source.gpx"), "<gpx/>");
+}
+
+// The converted recording kept open at import is copied from its descriptor.
+// Changed in place since, it fails the write with a message naming it, and
+// nothing is written: the previous package stays as it was. Replaced by
+// renaming a new file over it, the kept file is the one imported.
+TEST_F(WriteRoutePackage, ARecordingChangedSinceItsImportIsRefused) {
+  const std::string imported = "\x0E\x10imported recording\xFF";
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> apply;
+    bool refused;
+  };
+  const auto rewrite = [](const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto later = [](const fs::path& path) {  // past the clock's resolution
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const timespec times[2] = {info.st_atim, {info.st_mtim.tv_sec + 2, info.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::vector<Case> cases = {
+      {"appended to", [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; },
+       true},
+      {"cut short", [&](const fs::path& path) { rewrite(path, "\x0E\x10"); }, true},
+      {"rewritten at the same size",
+       [&](const fs::path& path) {
+         rewrite(path, std::string(imported.size(), 'x'));
+         later(path);
+       },
+       true},
+      {"only touched", [&](const fs::path& path) { later(path); }, true},
+      {"replaced by a rename",
+       [&](const fs::path& path) {
+         rewrite(path.string() + ".new", "a new recording");
+         fs::rename(path.string() + ".new", path);
+       },
+       false},
+      {"left alone", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const fs::path original = root_ / "Walk.tcx";
+    rewrite(original, imported);
+    auto opened = openWithoutWaiting(original);
+    ASSERT_TRUE(opened);
+    auto retained = RetainedFile::retain(std::move(*opened), original);
+    ASSERT_TRUE(retained);
+    VelmRoutePackage package = samplePackage();
+    package.sourceRecording = SourceRecording{"source.tcx", {}, *retained};
+    ASSERT_TRUE(writeRoutePackage(location_, samplePackage()));
+    const std::string previousManifest = *readFileText(location_ / "manifest.json");
+
+    c.apply(original);
+    const auto written = writeRoutePackage(location_, package);
+    if (c.refused) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message,
+                "The file \"" + original.string() + "\" was changed after it was imported. Import it again.");
+      EXPECT_EQ(written.error().code, ESTALE);
+      EXPECT_EQ(*readFileText(location_ / "manifest.json"), previousManifest);
+      EXPECT_EQ(entries(location_), (std::set<std::string>{"manifest.json", "route-points.json"}));
+      EXPECT_EQ(entries(location_.parent_path()), (std::set<std::string>{"Evening-Walk.velmroute"}));
+    } else {
+      ASSERT_TRUE(written) << written.error().message;
+      EXPECT_EQ(*readFileText(location_ / "source.tcx"), imported);
+      EXPECT_EQ(*readFileText(location_ / "manifest.json"), *encodeManifest(package.manifest));
+    }
+  }
+}
+
+// A change while the copy is under way fails it too, once the copy is done.
+TEST_F(WriteRoutePackage, ARecordingChangedWhileItIsCopiedIsRefused) {
+  fs::create_directories(root_);
+  const fs::path original = root_ / "Walk.fit";
+  std::ofstream(original, std::ios::binary) << "0123456789";
+  auto opened = openWithoutWaiting(original);
+  ASSERT_TRUE(opened);
+  const auto retained = RetainedFile::retain(std::move(*opened), original);
+  ASSERT_TRUE(retained);
+
+  std::string copied;
+  const auto copyInPieces = [&](bool changeOnTheWay) {
+    copied.clear();
+    return (*retained)->copy(
+        [&](std::string_view piece) -> Expected<void> {
+          if (changeOnTheWay && copied.empty()) std::ofstream(original, std::ios::binary | std::ios::app) << "!";
+          copied += piece;
+          return {};
+        },
+        3);
+  };
+  ASSERT_TRUE(copyInPieces(false));
+  EXPECT_EQ(copied, "0123456789");
+  const auto changed = copyInPieces(true);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().code, ESTALE);
+  EXPECT_NE(changed.error().message.find(original.string()), std::string::npos);
 }
 
 TEST_F(WriteRoutePackage, WritesNamedMapsAndSkipsMissingBytes) {

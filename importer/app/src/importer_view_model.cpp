@@ -331,8 +331,11 @@ std::optional<VelmRoutePackage> MacImporterViewModel::makeExportPackage() const 
 }
 
 Expected<void> MacImporterViewModel::createPackage() {
-  std::optional<VelmRoutePackage> package = makeExportPackage();
-  if (!package) return Unexpected(Error(ImportError::noRouteLoaded()));
+  if (!routePreview_) return Unexpected(Error(ImportError::noRouteLoaded()));
+  // What makeExportPackage gives, written without a copy of its points.
+  const ExportedRoute exported =
+      routePreview_->exportRoute(selectedVideoReference(), preparedMapBackground_, preparedMapBackgrounds_);
+  const VelmRoutePackage* package = &exported.package;
   const std::string countText = std::to_string(package->manifest.routePointCount);
 
   std::optional<std::filesystem::path> folder;
@@ -347,7 +350,7 @@ Expected<void> MacImporterViewModel::createPackage() {
   if (!access) return Unexpected(Error(ImportError::outputDirectoryAccessDenied()));
 
   std::optional<WriteLeftover> leftover;
-  Expected<void> written = writeRoutePackage(location, *package, &leftover);
+  Expected<void> written = writeRoutePackage(location, *package, exported.points(), &leftover);
   packageWriteWarning_.reset();
   if (leftover) {
     packageWriteWarning_ = "The previous package could not be removed: " + leftover->folder.string() +

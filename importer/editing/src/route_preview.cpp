@@ -12,11 +12,13 @@ RoutePreview RoutePreview::create(VelmRoutePackage package, std::string sourceDe
   preview.id = package.manifest.packageIdentifier;
   preview.title = package.manifest.title;
   preview.sourceDescription = std::move(sourceDescription);
-  preview.originalPoints.reserve(package.routePoints.size());
+  std::vector<RoutePoint> points;
+  points.reserve(package.routePoints.size());
   std::int64_t index = 0;
   for (const auto& point : package.routePoints) {
-    preview.originalPoints.push_back(RoutePoint{Uuid::random(), index++, point});
+    points.push_back(RoutePoint{Uuid::random(), index++, point});
   }
+  preview.originalPoints = std::move(points);
   preview.routePoints = preview.originalPoints;
   preview.originalPackage = std::move(package);
   return preview;
@@ -35,7 +37,7 @@ std::optional<RoutePreview::RoutePoint> RoutePreview::removeRoutePoint(Uuid poin
   auto found = std::find_if(routePoints.begin(), routePoints.end(),
                             [&](const RoutePoint& point) { return point.id == pointID; });
   if (found == routePoints.end()) return std::nullopt;
-  RoutePoint removed = std::move(*found);
+  RoutePoint removed = *found;
   routePoints.erase(found);
   return removed;
 }
@@ -60,7 +62,14 @@ Date RoutePreview::routeStartedAt() const {
   return routePoints.empty() ? originalPackage.manifest.routeStartedAt : routePoints.front().packagePoint.timestamp;
 }
 
-VelmRoutePackage RoutePreview::exportPackage(
+namespace {
+
+bool earlier(const velm::RoutePoint& a, const velm::RoutePoint& b) { return a.timestamp < b.timestamp; }
+
+}  // namespace
+
+// The exported package but for its routePoints, which are left empty.
+VelmRoutePackage RoutePreview::exportedPackageWithoutPoints(
     const std::optional<VideoReference>& video,
     const std::optional<PreparedMapBackground>& mapBackground,
     const std::vector<PreparedMapBackground>& mapSegments) const {
@@ -104,11 +113,6 @@ VelmRoutePackage RoutePreview::exportPackage(
     manifest.mapBackgrounds = std::move(segments);
   }
 
-  std::vector<velm::RoutePoint> points;
-  points.reserve(routePoints.size());
-  for (const auto& point : routePoints) points.push_back(point.packagePoint);
-  package.routePoints = sortedByTimestamp(std::move(points));
-
   package.sourceGPX = originalPackage.sourceGPX;
   package.sourceRecording = originalPackage.sourceRecording;
   if (mapBackground) package.mapBackgroundData = mapBackground->imageData;
@@ -123,6 +127,45 @@ VelmRoutePackage RoutePreview::exportPackage(
   if (mapBackground) addImages(*mapBackground);
   for (const auto& segment : mapSegments) addImages(segment);
   return package;
+}
+
+VelmRoutePackage RoutePreview::exportPackage(
+    const std::optional<VideoReference>& video,
+    const std::optional<PreparedMapBackground>& mapBackground,
+    const std::vector<PreparedMapBackground>& mapSegments) const {
+  VelmRoutePackage package = exportedPackageWithoutPoints(video, mapBackground, mapSegments);
+  std::vector<velm::RoutePoint> points;
+  points.reserve(routePoints.size());
+  for (const auto& point : routePoints) points.push_back(point.packagePoint);
+  package.routePoints = sortedByTimestamp(std::move(points));
+  return package;
+}
+
+ExportedRoute RoutePreview::exportRoute(const std::optional<VideoReference>& video,
+                                       const std::optional<PreparedMapBackground>& mapBackground,
+                                       const std::vector<PreparedMapBackground>& mapSegments) const {
+  ExportedRoute exported{exportedPackageWithoutPoints(video, mapBackground, mapSegments), routePoints, {}};
+  const std::vector<RoutePoint>& points = routePoints;
+  // In the order of sortedByTimestamp, which exportPackage applies: a stable
+  // sort by time. Routes are nearly always in order already, and then no
+  // order is kept at all.
+  const bool inOrder = std::is_sorted(points.begin(), points.end(), [](const RoutePoint& a, const RoutePoint& b) {
+    return earlier(a.packagePoint, b.packagePoint);
+  });
+  if (!inOrder) {
+    exported.order.resize(points.size());
+    for (std::size_t i = 0; i < exported.order.size(); ++i) exported.order[i] = i;
+    std::stable_sort(exported.order.begin(), exported.order.end(), [&points](std::size_t a, std::size_t b) {
+      return earlier(points[a].packagePoint, points[b].packagePoint);
+    });
+  }
+  return exported;
+}
+
+RoutePointSequence ExportedRoute::points() const {
+  return {routePoints.size(), [this](std::size_t i) -> const velm::RoutePoint& {
+            return routePoints[order.empty() ? i : order[i]].packagePoint;
+          }};
 }
 
 }  // namespace velm

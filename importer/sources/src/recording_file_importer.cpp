@@ -251,7 +251,7 @@ const RecordingFileFormat& recordingFileFormatOf(std::string_view fileName) {
 Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const std::filesystem::path& path) const {
   const std::string fileName = path.filename().string();
   const RecordingFileFormat& format = recordingFileFormatOf(fileName);
-  VELM_TRY(const OpenedFile file, openRegularFile(path));
+  VELM_TRY(OpenedFile file, openRegularFile(path));
 
   if (format.converterFormat.empty()) {
     VELM_TRY(std::string bytes, readWholeFile(file, path));
@@ -265,9 +265,9 @@ Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const st
     return importGPXText(std::move(bytes), fileName);
   }
 
-  // The converted file itself is read for the package only once its route
-  // is: it is often larger than its GPX (TCX about twice), and would
-  // otherwise be held through the conversion and the GPX reader's work.
+  // The converted file itself is not read for the package: it is often
+  // larger than its GPX (TCX about twice). The package keeps it open, as it
+  // was checked here, and its writer copies it from there.
   std::string gpx;
   if (format.extension == "kmz") {
     // GPSBabel reads KML but not its zip form: the document goes to it as a
@@ -285,8 +285,8 @@ Expected<VelmRoutePackage, Error> VelmRecordingFileImporter::importFile(const st
   }
 
   VELM_TRY(VelmRoutePackage package, importGPXText(std::move(gpx), fileName));
-  VELM_TRY(std::string bytes, readWholeFile(file, path));
-  package.sourceRecording = SourceRecording{"source." + std::string(format.extension), std::move(bytes)};
+  VELM_TRY(std::shared_ptr<const RetainedFile> retained, RetainedFile::retain(std::move(file), path));
+  package.sourceRecording = SourceRecording{"source." + std::string(format.extension), {}, std::move(retained)};
   return package;
 }
 

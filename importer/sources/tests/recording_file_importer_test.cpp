@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "velm/package/files.h"
 #include "velm/testing/files.h"
 #include "velm/testing/gpx.h"
 #include "velm/testing/programs.h"
@@ -35,6 +36,21 @@ using velm::testing::TempFolder;
 using velm::testing::writeFile;
 
 const fs::path kSampleWalk = fs::path(VELM_SOURCE_DIR) / "examples" / "Morning Walk.gpx";
+
+// What the package writer copies of a converted file: it is kept open, not
+// read, by the import.
+std::string contentOf(const SourceRecording& recording) {
+  if (!recording.file) return "(not kept open) " + recording.bytes.str();
+  std::string copied;
+  const auto done = recording.file->copy(
+      [&copied](std::string_view piece) -> Expected<void> {
+        copied += piece;
+        return {};
+      },
+      4096);
+  if (!done) return "(copy failed) " + done.error().message;
+  return copied;
+}
 
 // `text` as one gzip member, compressed at `level`.
 std::string gzipped(std::string_view text, int level = Z_DEFAULT_COMPRESSION) {
@@ -229,7 +245,7 @@ TEST_F(RecordingFileImporterTest, ConvertedFormatsGiveTheSamePoints) {
     expectSamePoints(*imported, *original);
     ASSERT_TRUE(imported->sourceRecording);
     EXPECT_EQ(imported->sourceRecording->fileName, "source." + path.extension().string().substr(1));
-    EXPECT_EQ(imported->sourceRecording->bytes, readFile(path));
+    EXPECT_EQ(contentOf(*imported->sourceRecording), readFile(path));
     ASSERT_TRUE(imported->sourceGPX);
     EXPECT_NE(imported->sourceGPX->str().find("<gpx"), std::string::npos);
     EXPECT_EQ(imported->manifest.sourceGPXFile, "source.gpx");
@@ -247,7 +263,7 @@ TEST_F(RecordingFileImporterTest, ConvertedFormatsGiveTheSamePoints) {
   ASSERT_TRUE(imported) << messageOf(imported);
   expectSamePoints(*imported, *original);
   EXPECT_EQ(imported->sourceRecording->fileName, "source.kmz");
-  EXPECT_EQ(imported->sourceRecording->bytes, readFile(kmz));
+  EXPECT_EQ(contentOf(*imported->sourceRecording), readFile(kmz));
 
   // gpsbabel's own first error line.
   const auto corrupt = importer_.importFile(file("ride.fit", "not a FIT file at all"));

@@ -28,6 +28,17 @@ Expected<void> encodeRoutePoints(std::span<const RoutePoint> points,
                                  const std::function<Expected<void>(std::string_view)>& write,
                                  std::size_t pieceBytes = std::size_t{1} << 20);
 
+// Route points that are not one array of their own (the importer's edited
+// points, each inside a record of its own): `count` of them, the i-th as
+// `at(i)` gives it, encoded in that order.
+struct RoutePointSequence {
+  std::size_t count = 0;
+  std::function<const RoutePoint&(std::size_t)> at;
+};
+Expected<void> encodeRoutePoints(const RoutePointSequence& points,
+                                 const std::function<Expected<void>(std::string_view)>& write,
+                                 std::size_t pieceBytes = std::size_t{1} << 20);
+
 Expected<Manifest> decodeManifest(std::string_view json);
 // Read in one streaming pass straight into the points, without a document
 // tree: the text, the parser's index of it and the points are all a decode

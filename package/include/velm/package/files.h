@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +106,47 @@ struct OpenedFile {
 // opened file cannot be examined), domain kFileErrorDomain, code errno.
 Expected<OpenedFile> openWithoutWaiting(const std::filesystem::path& path);
 bool isRegularFile(unsigned mode);
+// A regular file kept open so that its content can be read later, in pieces,
+// without holding it in memory meanwhile. Its size and modification time are
+// noted when it is kept; a file changed in place since then is refused rather
+// than read half old, half new. A file replaced under its name (saved by
+// renaming a new file over it) is still read as it was, through the open
+// descriptor. A change that keeps both the size and the modification time
+// (within the file system's clock resolution) cannot be seen.
+class RetainedFile {
+ public:
+  // `file` is a regular file opened for reading; `path` names it in messages.
+  static Expected<std::shared_ptr<const RetainedFile>> retain(OpenedFile file, std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+  // Fails when the file was changed since it was kept:
+  //   The file "PATH" was changed after it was imported. Import it again.
+  // domain kFileErrorDomain, code ESTALE. Other failures name the file too.
+  Expected<void> checkUnchanged() const;
+  // Gives the whole content to `write` from its start, in pieces of at most
+  // `pieceBytes`. Checked before and after: a change in between fails, after
+  // some pieces may already have been written.
+  Expected<void> copy(const std::function<Expected<void>(std::string_view)>& write,
+                      std::size_t pieceBytes = std::size_t{1} << 20) const;
+
+ private:
+  RetainedFile(UniqueDescriptor descriptor, std::filesystem::path path, std::uint64_t size,
+               std::int64_t modifiedSeconds, std::int64_t modifiedNanoseconds)
+      : descriptor_(std::move(descriptor)),
+        path_(std::move(path)),
+        size_(size),
+        modifiedSeconds_(modifiedSeconds),
+        modifiedNanoseconds_(modifiedNanoseconds) {}
+
+  UniqueDescriptor descriptor_;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+  std::int64_t modifiedSeconds_ = 0;
+  std::int64_t modifiedNanoseconds_ = 0;
+};
+
 // What a file of `mode` is, for messages: "a folder", "a named pipe",
 // "a socket", "a device", else "a special file".
 std::string_view fileKind(unsigned mode);

@@ -128,11 +128,17 @@ class SharedText {
   std::shared_ptr<const std::string> text_;
 };
 
+class RetainedFile;  // velm/package/files.h
+
 // The file a route was converted from when it was not GPX: the package keeps
 // it under `fileName` ("source.fit") beside the converted GPX of sourceGPX.
+// Its content is either `bytes`, or, when `file` is set, the file kept open
+// since it was imported, which the package writer copies in pieces (a long
+// walk's TCX is larger than its GPX and is not held in memory).
 struct SourceRecording {
   std::string fileName;
   SharedText bytes;  // the file exactly as it was read (any bytes, not only text)
+  std::shared_ptr<const RetainedFile> file;
 
   bool operator==(const SourceRecording&) const = default;
 };

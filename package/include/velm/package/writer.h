@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "velm/package/codec.h"
 #include "velm/package/expected.h"
 #include "velm/package/records.h"
 
@@ -26,6 +27,11 @@ struct WriteLeftover {
 };
 Expected<void> writeRoutePackage(const std::filesystem::path& location,
                                  const VelmRoutePackage& package,
+                                 std::optional<WriteLeftover>* leftover = nullptr);
+// The same with `points` written as the route points in place of
+// package.routePoints, which is not read.
+Expected<void> writeRoutePackage(const std::filesystem::path& location, const VelmRoutePackage& package,
+                                 const RoutePointSequence& points,
                                  std::optional<WriteLeftover>* leftover = nullptr);
 
 }  // namespace velm

@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
               "ratio %.2f\n",
               overlayFPS, ffmpegFPS, ffmpegFPS > 0 ? overlayFPS / ffmpegFPS : 0.0);
 
-  // 4. Encoding QuickTime Animation: velm-overlay rendering and piping its
-  // frames into ffmpeg, against ffmpeg alone encoding the same frames from a
+  // 4. Encoding QuickTime Animation: velm-overlay rendering and handing its
+  // frames to ffmpeg, against ffmpeg alone encoding the same frames from a
   // file (read from the page cache once written), best of three runs each.
   using velm::testing::shellQuoted;
   const std::int64_t encoded = frames;

@@ -3,20 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -31,15 +27,6 @@ namespace {
 
 Unexpected<Error> outputError(std::string message) {
   return Unexpected(Error{std::move(message), "velm-overlay", 3});
-}
-
-// A hint to the processor that the thread is waiting in a loop.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 std::string lowerCased(std::string_view text) {
@@ -178,26 +165,11 @@ class FfmpegSink final : public FrameSink {
     return std::move(frame);
   }
 
-  // The frame's pages are spliced into the pipe instead of copied, so ffmpeg
-  // reads them straight from the frame's buffer. The buffer is kept until
-  // ffmpeg has read all of it (the bytes still in the pipe say how far it
-  // has read), and handed back for the next frame once it has.
   Expected<void> write(std::int64_t, std::vector<std::uint8_t>& frame) override {
     if (!send(frame)) {
       // ffmpeg stopped reading: it has failed, and says why once it has ended.
       const int status = stop();
       return outputError(failureMessage(status, "stopped reading frames while encoding"));
-    }
-    if (!splicing_) return {};
-    sent_ += frame.size();
-    inPipe_.push_back({std::move(frame), sent_});
-    frame.clear();
-    int unread = 0;
-    if (::ioctl(fd_, FIONREAD, &unread) != 0) return {};
-    const std::uint64_t consumed = sent_ - static_cast<std::uint64_t>(unread);
-    while (!inPipe_.empty() && inPipe_.front().end <= consumed) {
-      frame = std::move(inPipe_.front().bytes);
-      inPipe_.pop_front();
     }
     return {};
   }
@@ -226,50 +198,20 @@ class FfmpegSink final : public FrameSink {
   }
 
  private:
-  // All of `frame` into the pipe: spliced while the system allows it,
-  // otherwise written.
-  //
-  // ffmpeg reads a frame in pieces of at most the pipe's size and encodes it
-  // on the same thread, so every moment the pipe stands empty is a moment
-  // the encoder waits. Sleeping until the pipe has room and waking ffmpeg
-  // afterwards costs two wake-ups per piece, which on some machines take
-  // longer than copying the piece; so the splice does not block: while
-  // ffmpeg drains the pipe, it is refilled as soon as there is room, and
-  // only when ffmpeg has read nothing for a while (it is encoding, or
-  // stuck) does the writer sleep until the pipe has room again.
+  // All of `frame` into the socket; false once ffmpeg has closed its end.
   bool send(const std::vector<std::uint8_t>& frame) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kSpinLimit = std::chrono::milliseconds(5);
-    std::size_t offset = 0;
-    Clock::time_point fullSince{};
-    while (splicing_ && offset < frame.size()) {
-      iovec piece{const_cast<std::uint8_t*>(frame.data()) + offset, frame.size() - offset};
-      const ssize_t n = ::vmsplice(fd_, &piece, 1, SPLICE_F_NONBLOCK);
-      if (n > 0) {
-        offset += static_cast<std::size_t>(n);
-        fullSince = {};
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && errno == EAGAIN) {
-        const Clock::time_point now = Clock::now();
-        if (fullSince == Clock::time_point{}) fullSince = now;
-        if (now - fullSince < kSpinLimit) {
-          for (int i = 0; i < 64; ++i) spinPause();
-          continue;
-        }
-        pollfd room{fd_, POLLOUT, 0};
-        if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
-        fullSince = {};
-      } else if (n < 0 && errno == EPIPE) {
-        return false;
-      } else if (offset == 0) {
-        splicing_ = false;  // not a pipe the system splices into
-      } else {
+    const std::uint8_t* bytes = frame.data();
+    std::size_t size = frame.size();
+    while (size > 0) {
+      const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
         return false;
       }
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
     }
-    if (offset == frame.size()) return true;
-    return static_cast<bool>(writeAll(fd_, frame.data() + offset, frame.size() - offset));
+    return true;
   }
 
   // Ends the input, waits for ffmpeg; its exit status, or -1 when it did not
@@ -334,15 +276,6 @@ class FfmpegSink final : public FrameSink {
   std::filesystem::path file_;
   std::optional<AtomicFileWriter> output_;
   FrameLayout layout_;
-  // Frames whose pages the pipe may still hold, oldest first; `end` counts
-  // the bytes sent up to the frame's last one.
-  struct InPipe {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t end = 0;
-  };
-  std::deque<InPipe> inPipe_;
-  std::uint64_t sent_ = 0;
-  bool splicing_ = true;
 };
 
 struct CodecEntry {
@@ -418,7 +351,7 @@ std::vector<std::string> ffmpegArguments(VideoCodec codec, FrameSize size, Frame
                                          const std::filesystem::path& file, bool rgbaInput) {
   // ffmpeg reads its input on a thread of its own when given a queue for it
   // (by default only when it has several inputs): then reading a frame from
-  // the pipe overlaps encoding the one before, instead of adding to it. The
+  // its input overlaps encoding the one before, instead of adding to it. The
   // queue holds whole frames, up to about 64 MB of them.
   const std::size_t frameBytes =
       static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4;
@@ -503,18 +436,30 @@ Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize 
     arguments[0] = program;
   }
   std::FILE* messages = std::tmpfile();
-  int pipeFds[2];
-  if (!messages || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  // The frames go to ffmpeg's standard input through a local stream socket
+  // rather than a pipe. ffmpeg reads a frame in pieces of what the channel
+  // holds, and each piece costs a hand-over between the two processes: a
+  // pipe holds at most 1 MiB (unless the administrator raised
+  // fs.pipe-max-size) in 4 KiB pages, while the socket's send buffer may be
+  // asked for a whole frame (the system grants up to net.core.wmem_max) and
+  // carries larger pieces. On a 1080p QuickTime Animation render frames
+  // crossed the socket faster, even with the smallest usual send buffer.
+  int channel[2];
+  if (!messages || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
     const int error = errno;
     if (messages) std::fclose(messages);
     return outputError(std::string("Could not start ffmpeg: ") + std::strerror(error));
   }
   ::fcntl(::fileno(messages), F_SETFD, FD_CLOEXEC);
-  // Fewer wake-ups of ffmpeg per frame; nothing changes when refused.
-  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+  ::shutdown(channel[0], SHUT_WR);  // ffmpeg only reads
+  // Nothing changes when the system grants less.
+  const int frameBytes = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4,
+                            std::size_t{64} << 20));
+  ::setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &frameBytes, sizeof frameBytes);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, channel[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ::fileno(messages), STDERR_FILENO);
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
@@ -522,15 +467,15 @@ Expected<std::unique_ptr<FrameSink>> makeFfmpegSink(VideoCodec codec, FrameSize 
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[0]);
+  ::close(channel[0]);
   if (rc != 0) {
-    ::close(pipeFds[1]);
+    ::close(channel[1]);
     std::fclose(messages);
     return outputError("Could not start " + arguments[0] + ": " + std::strerror(rc) +
                        " (.mov, .mkv and .webm need the ffmpeg program)");
   }
   return std::unique_ptr<FrameSink>(
-      new FfmpegSink(pid, pipeFds[1], messages, file, std::move(output), frameLayout(codec)));
+      new FfmpegSink(pid, channel[1], messages, file, std::move(output), frameLayout(codec)));
 }
 
 }  // namespace velm::overlay_cli

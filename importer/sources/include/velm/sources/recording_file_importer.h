@@ -85,8 +85,8 @@ class VelmRecordingFileImporter {
   // Reads the regular file at `path` and imports it as its format needs. The
   // package's title falls back to the file name without its extension(s), its
   // sourceGPX is the GPX text that was read (converted or decompressed), and
-  // for a converted file sourceRecording keeps the file itself as
-  // "source.EXTENSION". A named pipe, a device or a folder is refused before
+  // for a converted file sourceRecording keeps the file itself, opened, as
+  // "source.EXTENSION" (its content is read when the package is written). A named pipe, a device or a folder is refused before
   // anything is read from it. Synchronous: a conversion blocks the caller up
   // to the time limit.
   Expected<VelmRoutePackage, Error> importFile(const std::filesystem::path& path) const;

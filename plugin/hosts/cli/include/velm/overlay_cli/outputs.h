@@ -1,7 +1,7 @@
 #pragma once
 // The destinations of `velm-overlay render`: a folder of numbered PNG files,
 // raw RGBA frames into a file descriptor (stdout), or a video file encoded by
-// the ffmpeg program reading raw frames from a pipe.
+// the ffmpeg program reading raw frames from its standard input.
 
 #include <filesystem>
 #include <memory>
