@@ -97,9 +97,25 @@ struct RouteSnapshots {
   const raster::RowAddressing& addressing;
   const SharedBitmap& image;
   std::optional<PanelRect> rect;  // set once the panel is drawn
+  std::size_t restored = 0;       // segments put back instead of the panel
+
+  // Before the panel is drawn: puts back the panel with the start of the
+  // frame's route, as restore would after it, and answers whether it did
+  // (the panel itself is then not needed).
+  bool restoreFirst(const VelmRouteOverlayRenderPlan& plan, int width, int height) {
+    if (plan.visibleRoutePoints.size() < 2) return false;
+    const double halfWidth = FrameMetrics::of(plan.style, width, height).lineWidth / 2;
+    restored = lookUp(plan.visibleRoutePoints, halfWidth, plan.style.routeColor);
+    return restored > 0;
+  }
 
   std::size_t restore(const std::vector<raster::Point>& points, double halfWidth,
                       VelmRouteOverlayColor color) const {
+    return restored > 0 ? restored : lookUp(points, halfWidth, color);
+  }
+
+  std::size_t lookUp(const std::vector<raster::Point>& points, double halfWidth,
+                     VelmRouteOverlayColor color) const {
     if (!rect) return 0;
     const auto snapshot = raster::PanelCache::routes().lookup(rect->key, image);
     if (!snapshot || !(snapshot->halfWidth == halfWidth) || snapshot->routeColour != color.packed() ||
@@ -148,6 +164,7 @@ void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowA
   const raster::PanelKey key{image.get(), panel, plan.mapStyle.opacity, target.width, target.height,
                              target.format};
   routes.rect = PanelRect{key, rowBegin, rowEnd, columnBegin, rowBytes, offset};
+  if (routes.restoreFirst(plan, target.width, target.height)) return;
   if (const auto cached = cache.lookup(key, image)) {
     const std::uint8_t* source = cached->bytes.data();
     for (int y = rowBegin; y < rowEnd; ++y, source += rowBytes) {
@@ -177,7 +194,7 @@ void renderFast(const SurfaceTarget& target, const VelmRouteOverlayRenderPlan& p
                                          target.flipsVertically};
   const auto draw = [&](auto sink) {
     if (shared != nullptr && *shared) {
-      RouteSnapshots routes{addressing, *shared, std::nullopt};
+      RouteSnapshots routes{addressing, *shared, std::nullopt, 0};
       raster::render(
           plan, target.width, target.height, image, sink,
           [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
