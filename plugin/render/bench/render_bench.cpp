@@ -208,8 +208,10 @@ void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Cont
 
 // The frames of a clip whose map does not change: 30 consecutive frames at
 // 1/30 s steps (the route advancing), drawn one per iteration through the
-// shared image, so that the map panel comes from the panel cache as it does
-// in the plug-in. BM_Frame1080BGRA above draws the panel afresh every time.
+// shared image, so that the map panel, and the route up to the frame's last
+// recorded point, come from the panel caches as they do in the plug-in.
+// BM_Frame1080BGRA above draws the panel and the whole route afresh every
+// time.
 void BM_Clip1080BGRA(benchmark::State& state) {
   const Frame& frame = kHD;
   std::vector<VelmRouteOverlayRenderPlan> plans;

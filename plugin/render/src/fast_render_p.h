@@ -317,14 +317,23 @@ struct RouteMapping {
   Point toFrame(Point p) const { return Point{p.x * scaleX + offsetX, p.y * scaleY + offsetY}; }
 };
 
+// Segments [first, last) of the route, segment i from points[i] to
+// points[i + 1].
+struct RouteRange {
+  const std::vector<Point>* points;
+  std::size_t first;
+  std::size_t last;
+};
+
 template <class Sink>
 __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& clip,
-                                                      const std::vector<Point>& points,
+                                                      const RouteRange& range,
                                                       const RouteMapping& mapping,
                                                       double halfWidth,
                                                       VelmRouteOverlayColor color) {
-  Point previous = mapping.toFrame(points[0]);
-  for (std::size_t i = 1; i < points.size(); ++i) {
+  const std::vector<Point>& points = *range.points;
+  Point previous = mapping.toFrame(points[range.first]);
+  for (std::size_t i = range.first + 1; i <= range.last; ++i) {
     const Point next = mapping.toFrame(points[i]);
     drawSegment(sink, clip, previous, next, halfWidth, color);
     previous = next;
@@ -333,20 +342,25 @@ __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& cl
 
 template <class Sink>
 __attribute__((target("avx2"), noinline)) void drawRouteAVX2(Sink& sink, const Clip& clip,
-                                                             const std::vector<Point>& points,
+                                                             const RouteRange& range,
                                                              const RouteMapping& mapping,
                                                              double halfWidth,
                                                              VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, points, mapping, halfWidth, color);
+  routeLanes(sink, clip, range, mapping, halfWidth, color);
 }
 
 template <class Sink>
 __attribute__((noinline)) void drawRouteSSE2(Sink& sink, const Clip& clip,
-                                             const std::vector<Point>& points,
-                                             const RouteMapping& mapping, double halfWidth,
-                                             VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, points, mapping, halfWidth, color);
+                                             const RouteRange& range, const RouteMapping& mapping,
+                                             double halfWidth, VelmRouteOverlayColor color) {
+  routeLanes(sink, clip, range, mapping, halfWidth, color);
 }
+
+// A route cache that never holds anything.
+struct NoRouteCache {
+  std::size_t restore(const std::vector<Point>&, double, VelmRouteOverlayColor) { return 0; }
+  void keep(const std::vector<Point>&, std::size_t, double, VelmRouteOverlayColor) {}
+};
 
 template <class Sink>
 void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
@@ -607,10 +621,15 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
 // The whole frame, with the reference's drawing order and mapping.
 // `drawPanel(panel, rowBegin, rowEnd, clip)` fills the map panel's rows
 // [rowBegin, rowEnd), each within the clip's run, as drawMap does (or from
-// a copy of what drawMap once drew); the shapes follow.
-template <class Sink, class DrawPanel>
+// a copy of what drawMap once drew); the shapes follow. Over a drawn map,
+// `routes.restore(points, halfWidth, colour)` may put back the panel as it
+// was after the route's first n segments (returning n, else 0), and
+// `routes.keep(points, n, halfWidth, colour)` is told when the first n
+// segments, all but the last, are drawn.
+template <class Sink, class DrawPanel, class RouteCache = NoRouteCache>
 void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
-            const VelmRouteOverlayBitmap* image, Sink& sink, DrawPanel&& drawPanel) {
+            const VelmRouteOverlayBitmap* image, Sink& sink, DrawPanel&& drawPanel,
+            RouteCache&& routes = {}) {
   if (width <= 0 || height <= 0) return;
   const FrameMetrics metrics = FrameMetrics::of(plan.style, width, height);
   Clip clip;
@@ -669,11 +688,26 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
   const auto& visible = plan.visibleRoutePoints;
   if (visible.size() >= 2) {
     const double halfWidth = metrics.lineWidth / 2;
-    if (cpuFeatures().avx2) {
-      drawRouteAVX2(sink, clip, visible, mapping, halfWidth, plan.style.routeColor);
-    } else {
-      drawRouteSSE2(sink, clip, visible, mapping, halfWidth, plan.style.routeColor);
+    const VelmRouteOverlayColor color = plan.style.routeColor;
+    const bool avx2 = cpuFeatures().avx2;
+    const auto draw = [&](std::size_t first, std::size_t last) {
+      if (first >= last) return;
+      const RouteRange range{&visible, first, last};
+      if (avx2) {
+        drawRouteAVX2(sink, clip, range, mapping, halfWidth, color);
+      } else {
+        drawRouteSSE2(sink, clip, range, mapping, halfWidth, color);
+      }
+    };
+    const std::size_t segments = visible.size() - 1;
+    std::size_t drawn = mapDrawn ? std::min(routes.restore(visible, halfWidth, color), segments) : 0;
+    const std::size_t settled = segments - 1;
+    if (drawn < settled) {
+      draw(drawn, settled);
+      if (mapDrawn) routes.keep(visible, settled, halfWidth, color);
+      drawn = settled;
     }
+    draw(drawn, segments);
   }
   if (plan.startPosition) {
     drawDisc(sink, clip, toFrame(*plan.startPosition), metrics.markerRadius, plan.style.markerColor);

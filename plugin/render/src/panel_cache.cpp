@@ -10,6 +10,11 @@ PanelCache& PanelCache::shared() {
   return cache;
 }
 
+PanelCache& PanelCache::routes() {
+  static PanelCache cache;
+  return cache;
+}
+
 std::shared_ptr<const PanelPixels> PanelCache::lookup(const PanelKey& key,
                                                       const SharedBitmap& image) {
   if (!image || image.get() != key.image) return nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "velm/input/bitmap.h"
+#include "velm/render/plan.h"
 #include "velm/package/thread_annotations.h"
 #include "velm/render/renderer.h"
 #include "velm/render/surface.h"
@@ -45,6 +46,13 @@ struct PanelPixels {
   int columnBegin = 0;
   std::size_t rowBytes = 0;
   std::vector<std::uint8_t> bytes;
+  // In PanelCache::routes(): the rows after the route's first
+  // routePoints.size() − 1 segments were drawn over the map as well, with
+  // this half line width and colour (packed). Shapes over a map never leave
+  // the panel's rows and columns.
+  std::vector<VelmRouteOverlayRenderPlan::Point> routePoints;
+  double halfWidth = 0;
+  std::uint32_t routeColour = 0;
 };
 
 // Panels by key: at most kCapacity entries and kMaximumBytes of pixels, the
@@ -56,6 +64,11 @@ class PanelCache {
 
   // The one cache of the process.
   static PanelCache& shared();
+  // The process's panels with the start of a route drawn over them (one per
+  // key, the latest): the next frame of a clip walks the same points up to
+  // the one before its last, so it copies these rows and draws only the
+  // segments after them.
+  static PanelCache& routes();
 
   PanelCache() = default;
   PanelCache(const PanelCache&) = delete;

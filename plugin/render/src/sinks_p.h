@@ -297,21 +297,34 @@ struct FloatSink {
   // Over a cleared pixel the blend is the premultiplied source itself.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
-    const std::uint32_t packed = color.packed();
-    if (packed != clearedColour || !clearedValid) {
-      clearedSource = premultipliedSource(color);
-      clearedColour = packed;
-      clearedValid = true;
+    const Float4 source = premultipliedSource(color);
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), &source, sizeof source);
+  }
+  // storeCleared of four pixels x ... x + 3 at once, their colours packed
+  // (red in the low byte): the byte fractions divided out in lanes (the
+  // table holds the same correctly rounded quotients), each colour channel
+  // times its pixel's alpha fraction.
+  __attribute__((always_inline)) void storeClearedQuad(Row row, int x,
+                                                       const PackedColours& colours) {
+    __m128i words;
+    std::memcpy(&words, &colours, sizeof words);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(words, zero);
+    const __m128i high = _mm_unpackhi_epi8(words, zero);
+    const __m128i channels[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                 _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
+    for (int k = 0; k < 4; ++k) {
+      const __m128 fractions = _mm_div_ps(_mm_cvtepi32_ps(channels[k]), _mm_set1_ps(255.0f));
+      const __m128 alpha = _mm_shuffle_ps(fractions, fractions, 0xFF);
+      const __m128 source = _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(fractions, alpha)),
+                                      _mm_andnot_ps(colourLanes, alpha));
+      _mm_storeu_ps(reinterpret_cast<float*>(pixel + 16 * k), source);
     }
-    std::memcpy(row + 16 * static_cast<std::size_t>(x), &clearedSource, sizeof clearedSource);
   }
   void finishCleared() const {}
   FloatMemo<16> memo;
-  // The last colour stored over a cleared pixel and its source: map rows
-  // repeat a few.
-  std::uint32_t clearedColour = 0;
-  bool clearedValid = false;
-  Float4 clearedSource{};
 };
 
 // Limits each channel as clampUnit does, all four at once.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "fast_render_p.h"
@@ -59,14 +61,99 @@ Expected<void> drawIntoSurface(OverlaySurface& surface, ImageOrigin origin,
 
 namespace {
 
+// The rectangle of a map panel's rows and columns in a surface: every pixel
+// the map or a shape over it writes.
+struct PanelRect {
+  raster::PanelKey key;
+  int rowBegin = 0;
+  int rowEnd = 0;
+  int columnBegin = 0;
+  std::size_t rowBytes = 0;
+  std::size_t offset = 0;  // of the first column in a row
+
+  void copyOut(const raster::RowAddressing& addressing, raster::PanelPixels& pixels) const {
+    pixels.rowBegin = rowBegin;
+    pixels.rowEnd = rowEnd;
+    pixels.columnBegin = columnBegin;
+    pixels.rowBytes = rowBytes;
+    pixels.bytes.resize(rowBytes * static_cast<std::size_t>(rowEnd - rowBegin));
+    std::uint8_t* destination = pixels.bytes.data();
+    for (int y = rowBegin; y < rowEnd; ++y, destination += rowBytes) {
+      std::memcpy(destination, addressing.row(y) + offset, rowBytes);
+    }
+  }
+  void copyIn(const raster::RowAddressing& addressing, const raster::PanelPixels& pixels) const {
+    const std::uint8_t* source = pixels.bytes.data();
+    for (int y = rowBegin; y < rowEnd; ++y, source += rowBytes) {
+      std::memcpy(addressing.row(y) + offset, source, rowBytes);
+    }
+  }
+};
+
+// The start of the route over a cached panel (PanelCache::routes()): put
+// back when this frame walks the same first points, kept for the next frame
+// otherwise.
+struct RouteSnapshots {
+  const raster::RowAddressing& addressing;
+  const SharedBitmap& image;
+  std::optional<PanelRect> rect;  // set once the panel is drawn
+  std::size_t restored = 0;       // segments put back instead of the panel
+
+  // Before the panel is drawn: puts back the panel with the start of the
+  // frame's route, as restore would after it, and answers whether it did
+  // (the panel itself is then not needed).
+  bool restoreFirst(const VelmRouteOverlayRenderPlan& plan, int width, int height) {
+    if (plan.visibleRoutePoints.size() < 2) return false;
+    const double halfWidth = FrameMetrics::of(plan.style, width, height).lineWidth / 2;
+    restored = lookUp(plan.visibleRoutePoints, halfWidth, plan.style.routeColor);
+    return restored > 0;
+  }
+
+  std::size_t restore(const std::vector<raster::Point>& points, double halfWidth,
+                      VelmRouteOverlayColor color) const {
+    return restored > 0 ? restored : lookUp(points, halfWidth, color);
+  }
+
+  std::size_t lookUp(const std::vector<raster::Point>& points, double halfWidth,
+                     VelmRouteOverlayColor color) const {
+    if (!rect) return 0;
+    const auto snapshot = raster::PanelCache::routes().lookup(rect->key, image);
+    if (!snapshot || !(snapshot->halfWidth == halfWidth) || snapshot->routeColour != color.packed() ||
+        snapshot->rowBegin != rect->rowBegin || snapshot->rowEnd != rect->rowEnd ||
+        snapshot->columnBegin != rect->columnBegin || snapshot->rowBytes != rect->rowBytes) {
+      return 0;
+    }
+    const std::size_t count = snapshot->routePoints.size();
+    // The same bits, point by point: the same segments drawn.
+    if (count < 2 || count > points.size() ||
+        std::memcmp(snapshot->routePoints.data(), points.data(), count * sizeof(raster::Point)) != 0) {
+      return 0;
+    }
+    rect->copyIn(addressing, *snapshot);
+    return count - 1;
+  }
+
+  void keep(const std::vector<raster::Point>& points, std::size_t segments, double halfWidth,
+            VelmRouteOverlayColor color) const {
+    if (!rect || segments == 0) return;
+    auto snapshot = std::make_shared<raster::PanelPixels>();
+    rect->copyOut(addressing, *snapshot);
+    snapshot->routePoints.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(segments + 1));
+    snapshot->halfWidth = halfWidth;
+    snapshot->routeColour = color.packed();
+    raster::PanelCache::routes().insert(rect->key, image, std::move(snapshot));
+  }
+};
+
 // Draws the map panel from the panel cache when it holds this panel of this
 // image, else samples it and keeps a copy. The surface is still as the clear
 // left it, so the rectangle of the panel's columns holds exactly what the map
-// wrote (zeros outside the panel's runs).
+// wrote (zeros outside the panel's runs). Tells `routes` the rectangle.
 template <class Sink>
 void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowAddressing& addressing,
                      const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
-                     const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
+                     const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip,
+                     RouteSnapshots& routes) {
   const int columnBegin = raster::clampedFloor(panel.originX, 0, target.width);
   const int columnEnd = raster::clampedCeil(panel.originX + panel.width, 0, target.width);
   if (columnBegin >= columnEnd || rowBegin >= rowEnd) return;
@@ -76,6 +163,8 @@ void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowA
   raster::PanelCache& cache = raster::PanelCache::shared();
   const raster::PanelKey key{image.get(), panel, plan.mapStyle.opacity, target.width, target.height,
                              target.format};
+  routes.rect = PanelRect{key, rowBegin, rowEnd, columnBegin, rowBytes, offset};
+  if (routes.restoreFirst(plan, target.width, target.height)) return;
   if (const auto cached = cache.lookup(key, image)) {
     const std::uint8_t* source = cached->bytes.data();
     for (int y = rowBegin; y < rowEnd; ++y, source += rowBytes) {
@@ -105,11 +194,14 @@ void renderFast(const SurfaceTarget& target, const VelmRouteOverlayRenderPlan& p
                                          target.flipsVertically};
   const auto draw = [&](auto sink) {
     if (shared != nullptr && *shared) {
-      raster::render(plan, target.width, target.height, image, sink,
-                     [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
-                       drawPanelCached(sink, target, addressing, plan, *shared, panel, rowBegin,
-                                       rowEnd, clip);
-                     });
+      RouteSnapshots routes{addressing, *shared, std::nullopt, 0};
+      raster::render(
+          plan, target.width, target.height, image, sink,
+          [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
+            drawPanelCached(sink, target, addressing, plan, *shared, panel, rowBegin, rowEnd, clip,
+                            routes);
+          },
+          routes);
     } else {
       raster::render(plan, target.width, target.height, image, sink);
     }

@@ -86,6 +86,49 @@ TEST(PanelCacheTest, CachedFramesAreTheReferenceBytes) {
   }
 }
 
+// Frames of one panel whose routes share their start and differ after it:
+// a clip walking on (its last point moving between recorded ones), a jump
+// back and far ahead, another colour, another line width, a point moved in
+// the middle, a route of one segment. Every frame equals the reference.
+TEST(PanelCacheTest, RouteStartsAreReusedOnlyWhereTheyAreTheSame) {
+  const SharedBitmap image = mapImage(6);
+  const struct {
+    int recorded;     // recorded points walked
+    double fraction;  // of the way on to the next one
+    bool otherColour;
+    bool otherWidth;
+    bool movedPoint;
+  } steps[] = {{20, 0.0, false, false, false}, {20, 0.3, false, false, false},
+               {20, 0.6, false, false, false}, {21, 0.1, false, false, false},
+               {21, 0.5, false, false, false}, {10, 0.5, false, false, false},
+               {30, 0.2, false, false, false}, {30, 0.4, true, false, false},
+               {30, 0.4, true, true, false},   {30, 0.6, true, true, true},
+               {30, 0.7, true, true, false},   {1, 0.5, false, false, false},
+               {2, 0.5, false, false, false}};
+  for (const Format format : {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat}) {
+    for (const ImageOrigin origin : {ImageOrigin::topLeft, ImageOrigin::bottomLeft}) {
+      const Frame frame{format, origin, SurfaceAlpha::premultiplied};
+      int index = 0;
+      for (const auto& step : steps) {
+        VelmRouteOverlayRenderPlan plan = routePlan(1);
+        if (step.movedPoint) plan.routePoints[12].x += 0.01;
+        const auto& points = plan.routePoints;
+        plan.visibleRoutePoints.assign(points.begin(), points.begin() + step.recorded);
+        const auto& from = points[static_cast<std::size_t>(step.recorded) - 1];
+        const auto& to = points[static_cast<std::size_t>(step.recorded)];
+        plan.visibleRoutePoints.push_back({from.x + (to.x - from.x) * step.fraction,
+                                           from.y + (to.y - from.y) * step.fraction});
+        plan.currentPosition = plan.visibleRoutePoints.back();
+        if (step.otherColour) plan.style.routeColor = {200, 40, 90, 180};
+        if (step.otherWidth) plan.style.lineWidthFraction = 0.03;
+        ASSERT_EQ(draw(frame, plan, image, false), draw(frame, plan, image, true))
+            << static_cast<int>(format) << " step " << index;
+        ++index;
+      }
+    }
+  }
+}
+
 // A released image's panel is never served to the image that replaces it,
 // even at the same address; another frame size or image is another panel.
 TEST(PanelCacheTest, ReplacedImagesAndOtherFramesAreDrawnAfresh) {
