@@ -287,8 +287,111 @@ std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text) 
   return read;
 }
 
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Where one point list of the plan member lies in the text.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  bool found = false;
+};
+
+// The texts of the plan member's two point lists, found with the on-demand
+// parser, which steps over values without reading their numbers. False for
+// anything but one plan object with each list once (the whole reader then
+// decides).
+bool pointLists(std::string_view text, std::string_view key, Span& route, Span& visible) {
+  thread_local od::parser parser;
+  thread_local std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(text);
+  od::document document;
+  if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document)) return false;
+  od::object object;
+  if (document.get_object().get(object)) return false;
+  bool planFound = false;
+  for (auto result : object) {
+    od::field field;
+    std::string_view name;
+    if (std::move(result).get(field) || field.unescaped_key().get(name)) return false;
+    if (name != key) continue;
+    if (planFound) return false;
+    planFound = true;
+    od::object plan;
+    if (field.value().get_object().get(plan)) return false;
+    for (auto memberResult : plan) {
+      od::field member;
+      std::string_view memberName;
+      if (std::move(memberResult).get(member) || member.unescaped_key().get(memberName)) return false;
+      Span* span = memberName == "routePoints"          ? &route
+                   : memberName == "visibleRoutePoints" ? &visible
+                                                        : nullptr;
+      if (!span) continue;
+      od::array array;
+      std::string_view raw;
+      if (span->found || member.value().get_array().get(array) || array.raw_json().get(raw)) {
+        return false;
+      }
+      *span = {static_cast<std::size_t>(raw.data() - padded.data()), raw.size(), true};
+    }
+  }
+  return planFound && route.found && visible.found;
+}
+
+// The points of a list's text. Each thread keeps the last text of each list
+// with its points: the route of a clip is the same text frame after frame.
+struct KeptList {
+  std::string text;
+  std::vector<Point> points;
+};
+
+bool pointsOfText(std::string_view text, KeptList& kept, std::vector<Point>& out) {
+  if (text == kept.text) {
+    out = kept.points;
+    return true;
+  }
+  dom::element root;
+  if (!parsed(text, root) || !points(root, out)) return false;
+  kept.text.assign(text);
+  kept.points = out;
+  return true;
+}
+
+}  // namespace
+
 std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
                                                                const ScalarMember& other) {
+  // The lists apart: the rest of the text with each list as "[]", and each
+  // list from the thread's kept one when its text is the same. The rest reads
+  // exactly when the whole text does, so its answer is the answer.
+  Span route, visible;
+  thread_local KeptList keptRoute, keptVisible;
+  std::vector<Point> routePoints, visiblePoints;
+  if (!pointLists(text, key, route, visible) ||
+      !pointsOfText(text.substr(route.begin, route.size), keptRoute, routePoints) ||
+      !pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints)) {
+    return decodeMemberWhole(text, key, other);
+  }
+  const Span& first = route.begin < visible.begin ? route : visible;
+  const Span& second = route.begin < visible.begin ? visible : route;
+  const std::size_t firstEnd = first.begin + first.size;
+  thread_local std::string rest;
+  rest.assign(text.substr(0, first.begin));
+  rest += "[]";
+  rest += text.substr(firstEnd, second.begin - firstEnd);
+  rest += "[]";
+  rest += text.substr(second.begin + second.size);
+  auto read = decodeMemberWhole(rest, key, other);
+  if (!read) return std::nullopt;
+  read->routePoints = std::move(routePoints);
+  read->visibleRoutePoints = std::move(visiblePoints);
+  return read;
+}
+
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberWhole(std::string_view text, std::string_view key,
+                                                            const ScalarMember& other) {
   dom::element root;
   dom::object object;
   if (!parsed(text, root) || root.get_object().get(object)) return std::nullopt;
