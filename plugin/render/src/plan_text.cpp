@@ -361,28 +361,62 @@ bool pointsOfText(std::string_view text, KeptList& kept, std::vector<Point>& out
 
 }  // namespace
 
-std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
-                                                               const ScalarMember& other) {
-  // The lists apart: the rest of the text with each list as "[]", and each
-  // list from the thread's kept one when its text is the same. The rest reads
-  // exactly when the whole text does, so its answer is the answer.
+namespace {
+
+// The plan member's point lists of `text` read apart into `routePoints` and
+// `visiblePoints`, and `rest` made of the text with each list as "[]". With
+// `routeAt` the route list must be the "[]" that stands there, and its points
+// are the kept ones. False when the text is not of that shape.
+bool listsApart(std::string_view text, std::string_view key, std::size_t routeAt,
+                KeptList& keptRoute, KeptList& keptVisible, std::vector<Point>& routePoints,
+                std::vector<Point>& visiblePoints, std::string& rest) {
   Span route, visible;
-  thread_local KeptList keptRoute, keptVisible;
-  std::vector<Point> routePoints, visiblePoints;
-  if (!pointLists(text, key, route, visible) ||
-      !pointsOfText(text.substr(route.begin, route.size), keptRoute, routePoints) ||
-      !pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints)) {
-    return decodeMemberWhole(text, key, other);
+  if (!pointLists(text, key, route, visible)) return false;
+  if (routeAt != std::string_view::npos) {
+    if (route.begin != routeAt || route.size != 2) return false;
+    routePoints = keptRoute.points;
+  } else if (!pointsOfText(text.substr(route.begin, route.size), keptRoute, routePoints)) {
+    return false;
   }
+  if (!pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints)) return false;
   const Span& first = route.begin < visible.begin ? route : visible;
   const Span& second = route.begin < visible.begin ? visible : route;
   const std::size_t firstEnd = first.begin + first.size;
-  thread_local std::string rest;
   rest.assign(text.substr(0, first.begin));
   rest += "[]";
   rest += text.substr(firstEnd, second.begin - firstEnd);
   rest += "[]";
   rest += text.substr(second.begin + second.size);
+  return true;
+}
+
+}  // namespace
+
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
+                                                               const ScalarMember& other) {
+  // The lists apart: the rest of the text with each list as "[]", and each
+  // list from the thread's kept one when its text is the same. The rest reads
+  // exactly when the whole text does, so its answer is the answer.
+  thread_local KeptList keptRoute, keptVisible;
+  thread_local std::string shortened, rest;
+  std::vector<Point> routePoints, visiblePoints;
+  bool apart = false;
+  // First with the kept route's text taken out where it first stands, so
+  // that the on-demand parser steps over a short text; this counts only when
+  // the parser finds the plan's route list exactly in its place.
+  if (keptRoute.text.size() > 2) {
+    const std::size_t at = text.find(keptRoute.text);
+    if (at != std::string_view::npos) {
+      shortened.assign(text.substr(0, at));
+      shortened += "[]";
+      shortened += text.substr(at + keptRoute.text.size());
+      apart = listsApart(shortened, key, at, keptRoute, keptVisible, routePoints, visiblePoints, rest);
+    }
+  }
+  if (!apart && !listsApart(text, key, std::string_view::npos, keptRoute, keptVisible, routePoints,
+                            visiblePoints, rest)) {
+    return decodeMemberWhole(text, key, other);
+  }
   auto read = decodeMemberWhole(rest, key, other);
   if (!read) return std::nullopt;
   read->routePoints = std::move(routePoints);
