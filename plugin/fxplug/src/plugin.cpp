@@ -55,8 +55,14 @@ Expected<SharedPreparedPackage> preparedForChoice(const std::filesystem::path& u
 // State blob
 
 Expected<std::string> encodePluginState(const VelmWalkRouteOverlayState& state) {
-  VelmRouteOverlayRenderPlan plan = state.renderPlan;
-  plan.mapBackground = nullptr;
+  // The blob never carries pixels; a state built here has no image to leave
+  // out, so its plan is written without a copy.
+  std::optional<VelmRouteOverlayRenderPlan> withoutImage;
+  if (state.renderPlan.mapBackground) {
+    withoutImage = state.renderPlan;
+    withoutImage->mapBackground = nullptr;
+  }
+  const VelmRouteOverlayRenderPlan& plan = withoutImage ? *withoutImage : state.renderPlan;
   // Keys in sorted order, as the streaming writer expects.
   json::Writer writer(json::Layout::compact, 1024 + 64 * plan.routePoints.size());
   writer.beginObject();

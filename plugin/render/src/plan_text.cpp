@@ -69,6 +69,12 @@ void writePoints(json::Writer& writer, const std::vector<Point>& points) {
   PointsText& kept = lastPoints();
   const std::size_t limit = std::min(points.size(), kept.points.size());
   std::size_t shared = 0;
+  // Points are two doubles without padding: the same bits throughout are
+  // one comparison.
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  if (limit > 0 && std::memcmp(points.data(), kept.points.data(), limit * sizeof(Point)) == 0) {
+    shared = limit;
+  }
   while (shared < limit && samePoint(points[shared], kept.points[shared])) ++shared;
   if (shared == points.size() && shared == kept.points.size()) {
     writer.raw(kept.text);
