@@ -159,10 +159,7 @@ int main(int argc, char** argv) {
     const double t = 5.0 + i / 30.0;
     auto start = Clock::now();
     auto blob = (*session)->frameState(t);
-    auto mid = Clock::now();
     auto decoded = fxplug::decodePluginState(*blob);
-    static double enc = 0, dec = 0; enc += std::chrono::duration<double>(mid - start).count(); dec += secondsSince(mid);
-    if (i == samples - 1) std::printf("encode %.1f us decode %.1f us\n", enc * 1e6 / samples, dec * 1e6 / samples);
     stateSeconds += secondsSince(start);
     if (!decoded) return 1;
     blobBytes = blob->size();
@@ -177,7 +174,6 @@ int main(int argc, char** argv) {
               1000 * stateSeconds / samples, 1000 * frameSeconds / samples,
               100 * stateSeconds / frameSeconds, blobBytes);
 
-  if (std::getenv("ONLY2")) return 0;
   // 3. Raw frames into a pipe: velm-overlay against ffmpeg's colour source.
   const std::string n = std::to_string(frames);
   const std::string overlay = std::string("'") + VELM_OVERLAY_PROGRAM + "' render '" +
