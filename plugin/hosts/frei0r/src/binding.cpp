@@ -64,6 +64,9 @@ constexpr std::string_view kNoProducerResource = "<producer>";
 
 constexpr int kOutsideMenu = -1;
 
+// How many selections an instance remembers as found available.
+constexpr std::size_t kConfirmedSelections = 8;
+
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   const auto first = text.find_first_not_of(blanks);
@@ -220,11 +223,25 @@ void Frei0rInstance::updateSelection() {
   if (selection == selection_) return;
   selection_ = std::move(selection);
   (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);
+  // A selection this instance found available before (an editor switching
+  // between a few packages) is checked again by the next frame, so setting
+  // it costs no file reads; a new one is checked now.
+  if (std::find(confirmed_.begin(), confirmed_.end(), selection_) != confirmed_.end()) {
+    unavailable_ = false;
+    recheck_ = true;
+    return;
+  }
   checkAvailability();
 }
 
 void Frei0rInstance::checkAvailability() {
+  recheck_ = false;
   unavailable_ = !selection_.empty() && !fxplug::selectionIsConfirmed(selection_);
+  if (!unavailable_ && !selection_.empty() &&
+      std::find(confirmed_.begin(), confirmed_.end(), selection_) == confirmed_.end()) {
+    if (confirmed_.size() == kConfirmedSelections) confirmed_.erase(confirmed_.begin());
+    confirmed_.push_back(selection_);
+  }
   if (unavailable_ && !reported_) {
     reported_ = true;
     // The one message of an instance whose package cannot be found; hosts
@@ -238,7 +255,7 @@ void Frei0rInstance::checkAvailability() {
 bool Frei0rInstance::showsNotice() {
   MutexLock held(lock_);
   // A package put back in place shows again without a new selection.
-  if (unavailable_) checkAvailability();
+  if (unavailable_ || recheck_) checkAvailability();
   return unavailable_;
 }
 

@@ -434,6 +434,21 @@ TEST_F(ModuleTest, UnavailablePackageShowsTheNoticeAndSaysSoOnce) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(back, referenceFrame(settings, 1, kWidth, kHeight));
   EXPECT_TRUE(hasVisiblePixels(back));
+
+  // Taken away while another package was chosen: the notice when its
+  // selection comes back, and the overlay once it is back in place.
+  OverlaySettings other = settings;
+  other.selection = segmented_.string();
+  setAll(m, instance, frei0rTexts(other, "1", "y", "n"));
+  EXPECT_EQ(moduleFrame(m, instance, 1, kWidth, kHeight), referenceFrame(other, 1, kWidth, kHeight));
+  const auto away = folder_->path() / "Away.velmroute";
+  std::filesystem::rename(gone, away);
+  ::testing::internal::CaptureStderr();
+  setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+  EXPECT_TRUE(isNotice(moduleFrame(m, instance, 1, kWidth, kHeight), kWidth, kHeight));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // said once per instance
+  std::filesystem::rename(away, gone);
+  EXPECT_EQ(moduleFrame(m, instance, 1, kWidth, kHeight), back);
   m.destruct(instance);
   std::filesystem::remove_all(gone);
 }

@@ -69,7 +69,9 @@
 //
 // A selection that names no package that loads draws a notice with the
 // "unavailable" status text in the frame instead of the overlay, and the
-// instance writes one line to stderr the first time.
+// instance writes one line to stderr the first time. A new selection is
+// checked when it is set; one the instance found available before (it
+// remembers a few) is checked again by the next frame.
 //
 // Entry names compare without regard to ASCII case or surrounding blanks. A
 // text that names no entry, or a number that does not parse, reads as the
@@ -229,6 +231,11 @@ class Frei0rInstance {
   // that loads (then the frame shows the notice).
   std::string selection_ VELM_GUARDED_BY(lock_);
   bool unavailable_ VELM_GUARDED_BY(lock_) = false;
+  // The selection is one found available before and has not been checked
+  // since it was set again: the next frame checks it.
+  bool recheck_ VELM_GUARDED_BY(lock_) = false;
+  // The last few selections found available, oldest first.
+  std::vector<std::string> confirmed_ VELM_GUARDED_BY(lock_);
   bool reported_ VELM_GUARDED_BY(lock_) = false;
 };
 
