@@ -445,6 +445,32 @@ TEST_F(ImporterViewModelTest, CreatesAndReplacesThePackage) {
   EXPECT_EQ(manifest->routePointCount, 41);
 }
 
+// The package is written from the preview's points, not from a copy made for
+// it: what is written is still exactly what makeExportPackage gives, sorted
+// by time, with equal times in their order, before and after an edit.
+TEST_F(ImporterViewModelTest, WritesWhatTheExportPackageHolds) {
+  VelmRoutePackage inOrder = packageWithPoints(6);
+  VelmRoutePackage outOfOrder = inOrder;
+  outOfOrder.routePoints[0].timestamp = at(4);
+  outOfOrder.routePoints[1].timestamp = at(4);
+  outOfOrder.routePoints[5].timestamp = at(0);
+  for (const VelmRoutePackage* package : {&inOrder, &outOfOrder}) {
+    SCOPED_TRACE(package == &inOrder ? "in order" : "out of order");
+    model_.loadRoute(*package, "test");
+    chosenFolder_ = temp_.path();
+    for (int edit = 0; edit < 2; ++edit) {
+      if (edit == 1) selectAndDelete(2);
+      ASSERT_TRUE(model_.createPackage());
+      const auto exported = model_.makeExportPackage();
+      ASSERT_TRUE(exported);
+      const fs::path written = *model_.packageURL();
+      EXPECT_EQ(*readFileText(written / "manifest.json"), *encodeManifest(exported->manifest));
+      EXPECT_EQ(*readFileText(written / "route-points.json"), *encodeRoutePoints(exported->routePoints));
+      EXPECT_EQ(exported->routePoints.size(), model_.routePreview()->routePoints.size());
+    }
+  }
+}
+
 TEST_F(ImporterViewModelTest, PunctuationTitleGivesTheDefaultName) {
   model_.loadRoute(packageWithPoints(2, "?!"), "test");
   chosenFolder_ = temp_.path();

@@ -116,6 +116,35 @@ TEST(RoutePreviewRestore, BringsBackTheSamePoints) {
   EXPECT_EQ(preview.originalPoints, original);
 }
 
+// The points are held once: by the original and working lists, and by copies
+// of the preview, until a removal gives the edited preview its own list. The
+// other copy and the original list are left as they were.
+TEST(RoutePreviewSharing, PointsAreCopiedOnlyByTheFirstRemoval) {
+  RoutePreview preview = RoutePreview::create(packageWithPoints(4), "test");
+  EXPECT_EQ(preview.routePoints.data(), preview.originalPoints.data());
+  const RoutePreview before = preview;
+  EXPECT_EQ(before.routePoints.data(), preview.routePoints.data());
+
+  ASSERT_TRUE(preview.removeRoutePoint(preview.routePoints[1].id));
+  EXPECT_NE(preview.routePoints.data(), preview.originalPoints.data());
+  EXPECT_EQ(preview.originalPoints.data(), before.originalPoints.data());
+  EXPECT_EQ(sourceIndexes(preview.routePoints), (std::vector<std::int64_t>{0, 2, 3}));
+  EXPECT_EQ(sourceIndexes(before.routePoints), (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(sourceIndexes(preview.originalPoints), (std::vector<std::int64_t>{0, 1, 2, 3}));
+
+  // Of two copies that share an edited list, a removal changes only its own.
+  const RoutePreview edited = preview;
+  RoutePreview own = preview;
+  preview = RoutePreview{};
+  ASSERT_TRUE(own.removeRoutePoint(own.routePoints[0].id));
+  EXPECT_EQ(sourceIndexes(own.routePoints), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(sourceIndexes(edited.routePoints), (std::vector<std::int64_t>{0, 2, 3}));
+
+  own.restore();
+  EXPECT_EQ(own.routePoints.data(), own.originalPoints.data());
+  EXPECT_EQ(own, before);
+}
+
 struct DistanceCase {
   const char* name;
   std::vector<std::pair<double, double>> coordinates;  // latitude, longitude

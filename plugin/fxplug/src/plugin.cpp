@@ -370,6 +370,12 @@ StatusTexts statusTextsForSelection(std::string_view selectionText) {
   return texts;
 }
 
+bool selectionIsConfirmed(std::string_view selectionText) {
+  if (selectionText.empty()) return true;
+  const auto url = resolvePackageURL(selectionText);
+  return url && framePreparedPackage(*url) != nullptr;
+}
+
 void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {
   auto manager = apiManager();
   auto* setting = manager ? manager->api<ParameterSettingAPI>() : nullptr;

@@ -131,7 +131,8 @@ Frei0rInstance::Frei0rInstance(unsigned width, unsigned height, ModuleKind kind)
     : width_(width),
       height_(height),
       host_(std::make_shared<fxplug::MemoryHost>()),
-      texts_(std::size(kParameters)) {
+      texts_(std::size(kParameters)),
+      toggles_(std::size(kParameters)) {
   plugin_ = fxplug::VelmWalkRouteOverlayPlugin::create(host_);
   (void)plugin_->addParameters();  // always succeeds
   host_->setClip(0, 0);
@@ -150,22 +151,30 @@ void Frei0rInstance::setParameter(int index, const void* value) {
   if (!validIndex(index) || !value) return;
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
-    const double number = *static_cast<const double*>(value);
+    const bool on = *static_cast<const double*>(value) >= 0.5;
+    {
+      // MLT sets every parameter before every frame: an unchanged toggle
+      // costs one comparison. Only this binding sets the host's toggles.
+      MutexLock held(lock_);
+      std::optional<bool>& given = toggles_[static_cast<std::size_t>(index)];
+      if (given == on) return;
+      given = on;
+    }
     // frei0r cannot report a refused value; the generator keeps the previous one.
-    (void)host_->setToggle(parameter.generatorParameter, number >= 0.5);
+    (void)host_->setToggle(parameter.generatorParameter, on);
     return;
   }
   const char* text = *static_cast<const char* const*>(value);
-  storeString(index, text ? std::string(text) : std::string());
+  storeString(index, text ? std::string_view(text) : std::string_view());
 }
 
-void Frei0rInstance::storeString(int index, std::string text) {
+void Frei0rInstance::storeString(int index, std::string_view text) {
   MutexLock held(lock_);
   std::string& stored = texts_[static_cast<std::size_t>(index)];
   // MLT sets every parameter before every frame: an unchanged text costs one
-  // comparison.
+  // comparison and no copy.
   if (stored == text) return;
-  stored = std::move(text);
+  stored.assign(text);
   const ParameterID id = kParameters[static_cast<std::size_t>(index)].generatorParameter;
   // frei0r cannot report a refused value (every one here names a parameter
   // the generator created); the generator keeps the previous one.
@@ -215,7 +224,7 @@ void Frei0rInstance::updateSelection() {
 }
 
 void Frei0rInstance::checkAvailability() {
-  unavailable_ = !selection_.empty() && !fxplug::statusTextsForSelection(selection_).confirmed;
+  unavailable_ = !selection_.empty() && !fxplug::selectionIsConfirmed(selection_);
   if (unavailable_ && !reported_) {
     reported_ = true;
     // The one message of an instance whose package cannot be found; hosts

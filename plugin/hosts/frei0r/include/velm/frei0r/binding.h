@@ -202,7 +202,7 @@ class Frei0rInstance {
   const fxplug::MemoryHost& host() const { return *host_; }
 
  private:
-  void storeString(int index, std::string text);
+  void storeString(int index, std::string_view text);
   // The generator's selection from parameters 0 and 14.
   void updateSelection() VELM_REQUIRES(lock_);
   void checkAvailability() VELM_REQUIRES(lock_);
@@ -219,6 +219,9 @@ class Frei0rInstance {
   // The string parameters as the host gave them, one per index of
   // frei0rParameters() (bools keep an empty text).
   std::vector<std::string> texts_ VELM_GUARDED_BY(lock_);
+  // The toggles as the host last set them, one per index (nothing before the
+  // first setting and for strings).
+  std::vector<std::optional<bool>> toggles_ VELM_GUARDED_BY(lock_);
   double timeUnit_ VELM_GUARDED_BY(lock_) = 1;
   double clipStart_ VELM_GUARDED_BY(lock_) = 0;
   double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
