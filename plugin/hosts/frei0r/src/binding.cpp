@@ -155,14 +155,13 @@ void Frei0rInstance::setParameter(int index, const void* value) {
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
     const bool on = *static_cast<const double*>(value) >= 0.5;
-    {
-      // MLT sets every parameter before every frame: an unchanged toggle
-      // costs one comparison. Only this binding sets the host's toggles.
-      MutexLock held(lock_);
-      std::optional<bool>& given = toggles_[static_cast<std::size_t>(index)];
-      if (given == on) return;
-      given = on;
-    }
+    // MLT sets every parameter before every frame: an unchanged toggle costs
+    // one comparison. Only this binding sets the host's toggles, always with
+    // the lock held, so the host keeps the value last given here.
+    MutexLock held(lock_);
+    std::optional<bool>& given = toggles_[static_cast<std::size_t>(index)];
+    if (given == on) return;
+    given = on;
     // frei0r cannot report a refused value; the generator keeps the previous one.
     (void)host_->setToggle(parameter.generatorParameter, on);
     return;
