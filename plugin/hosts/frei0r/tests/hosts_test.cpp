@@ -842,10 +842,9 @@ void watchKdenliveMonitor(bool withPackage, const std::function<bool(const Scree
   TempFolder home;
   const auto trip = home.path() / "trip";
   std::filesystem::create_directories(trip);
-  const RunResult video =
-      run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-           "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
-           (trip / "walk.mp4").string()});
+  const RunResult video = run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f",
+                               "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "4",
+                               "-pix_fmt", "yuv420p", "-y", (trip / "walk.mp4").string()});
   ASSERT_EQ(video.status, 0) << video.err;
   if (withPackage) writeTestPackage(trip, "Morning-Walk", MapKind::single);
   std::string project =
@@ -864,6 +863,10 @@ void watchKdenliveMonitor(bool withPackage, const std::function<bool(const Scree
   const auto runtime = home.path() / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  // Kdenlive keeps a lock file in the temporary folder while it starts, and
+  // one left by another instance makes it ask whether it crashed.
+  const auto temporary = home.path() / "tmp";
+  std::filesystem::create_directories(temporary);
 
   int display = 100 + static_cast<int>(::getpid() % 800);
   while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
@@ -879,11 +882,13 @@ void watchKdenliveMonitor(bool withPackage, const std::function<bool(const Scree
   velm::testing::BackgroundProgram session(
       {dbus.string(), "--session", "--nofork", "--address=" + bus});
   ASSERT_TRUE(session.started());
-  auto environment = hostEnvironment({{"DISPLAY", screen},
-                                      {"HOME", home.path().string()},
-                                      {"XDG_RUNTIME_DIR", runtime.string()},
-                                      {"DBUS_SESSION_BUS_ADDRESS", bus},
-                                      {"XDG_DATA_DIRS", (home.path() / "share").string() + ":/usr/share"}});
+  auto environment =
+      hostEnvironment({{"DISPLAY", screen},
+                       {"HOME", home.path().string()},
+                       {"XDG_RUNTIME_DIR", runtime.string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus},
+                       {"TMPDIR", temporary.string()},
+                       {"XDG_DATA_DIRS", (home.path() / "share").string() + ":/usr/share"}});
   environment["FREI0R_PATH"] += ":/usr/lib/frei0r-1";
   velm::testing::BackgroundProgram editor({kdenlive.string(), (trip / "walk.kdenlive").string()},
                                           {.environment = environment, .folder = home.path()});
@@ -891,11 +896,10 @@ void watchKdenliveMonitor(bool withPackage, const std::function<bool(const Scree
 
   const auto file = home.path() / "screen.rgb";
   auto grab = [&] {
-    const RunResult result = run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error",
-                                  "-f", "x11grab", "-video_size",
-                                  std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight),
-                                  "-i", screen, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                  "rgb24", "-y", file.string()});
+    const RunResult result = run(
+        {ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "x11grab", "-video_size",
+         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i", screen,
+         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", file.string()});
     std::string pixels = result.status == 0 ? readFile(file) : std::string();
     if (pixels.size() != static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3) return false;
     shot = {kScreenWidth, kScreenHeight, std::move(pixels)};
@@ -948,7 +952,9 @@ struct MonitorFrames {
     overlaid = velm::frei0r::overlaid(overlay, plain);
     // Points on a grid where the overlay changes the video plainly, and
     // neither picture changes within a few of the monitor's pixels.
-    auto at = [](const Frame& f, int x, int y) { return f.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4; };
+    auto at = [](const Frame& f, int x, int y) {
+      return f.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+    };
     auto distance = [](const std::uint8_t* a, const std::uint8_t* b) {
       return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     };
@@ -986,7 +992,8 @@ struct MonitorFrames {
       }
     }
     const double width = right + 1 - left, height = bottom + 1 - top;
-    if (width < 160 || std::abs(width * kHeight / (height * kWidth) - 1) > 0.05) return std::nullopt;
+    if (width < 160 || std::abs(width * kHeight / (height * kWidth) - 1) > 0.05)
+      return std::nullopt;
     int like = 0;
     for (const auto& sample : samples) {
       const int x = sample.first, y = sample.second;
@@ -1014,7 +1021,8 @@ TEST_F(HostsTest, KdenliveShowsTheNoticeInItsMonitor) {
   watchKdenliveMonitor(
       false, [](const Screenshot& s) { return s.monitorPixels(noticeYellow) > 20; }, shot);
   if (IsSkipped() || HasFatalFailure()) return;
-  EXPECT_GT(shot.monitorPixels(noticeYellow), 20) << "no notice in Kdenlive's monitor within a minute";
+  EXPECT_GT(shot.monitorPixels(noticeYellow), 20)
+      << "no notice in Kdenlive's monitor within a minute";
   const auto share = frames.overlayShare(shot);
   ASSERT_TRUE(share) << "no picture in Kdenlive's monitor";
   EXPECT_LT(*share, 0.2);
