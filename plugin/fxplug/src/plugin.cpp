@@ -55,8 +55,14 @@ Expected<SharedPreparedPackage> preparedForChoice(const std::filesystem::path& u
 // State blob
 
 Expected<std::string> encodePluginState(const VelmWalkRouteOverlayState& state) {
-  VelmRouteOverlayRenderPlan plan = state.renderPlan;
-  plan.mapBackground = nullptr;
+  // The blob never carries pixels; a state built here has no image to leave
+  // out, so its plan is written without a copy.
+  std::optional<VelmRouteOverlayRenderPlan> withoutImage;
+  if (state.renderPlan.mapBackground) {
+    withoutImage = state.renderPlan;
+    withoutImage->mapBackground = nullptr;
+  }
+  const VelmRouteOverlayRenderPlan& plan = withoutImage ? *withoutImage : state.renderPlan;
   // Keys in sorted order, as the streaming writer expects.
   json::Writer writer(json::Layout::compact, 1024 + 64 * plan.routePoints.size());
   writer.beginObject();
@@ -368,6 +374,12 @@ StatusTexts statusTextsForSelection(std::string_view selectionText) {
                  (mapStatus.kind == MapBackgroundStatus::Kind::segmented && mapStatus.usable > 0);
   texts.confirmed = true;
   return texts;
+}
+
+bool selectionIsConfirmed(std::string_view selectionText) {
+  if (selectionText.empty()) return true;
+  const auto url = resolvePackageURL(selectionText);
+  return url && framePreparedPackage(*url) != nullptr;
 }
 
 void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {

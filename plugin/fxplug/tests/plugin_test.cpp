@@ -135,6 +135,7 @@ TEST_F(PluginTest, StatusTextsToggleAndFlagsFollowTheSelection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     select(c.selection);
+    EXPECT_EQ(selectionIsConfirmed(c.selection), c.routePackage != kUnavailablePackageText);
     EXPECT_EQ(host_->text(kRoutePackageStatus), c.routePackage);
     EXPECT_EQ(host_->text(kTimingStatus), c.timingStatus);
     EXPECT_EQ(host_->text(kMapStatus), c.mapStatus);

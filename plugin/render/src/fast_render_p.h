@@ -721,6 +721,59 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
   }
 }
 
+// A box holding every pixel render() may write for this plan: over a map
+// the panel's rows and columns (shapes are clipped to the panel), else the
+// finite shape positions widened by the largest radius and two pixels.
+inline PixelBox drawnBox(const VelmRouteOverlayRenderPlan& plan, int width, int height,
+                         const VelmRouteOverlayBitmap* image) {
+  if (width <= 0 || height <= 0) return {};
+  const PixelBox frame{0, 0, width - 1, height - 1};
+  if (image != nullptr && image->width > 0 && image->height > 0) {
+    const Panel panel = VelmRouteOverlayRenderer::mapPanel(
+        width, height, plan.mapStyle,
+        static_cast<double>(image->width) / static_cast<double>(image->height));
+    if (panel.width > 0 && panel.height > 0) {
+      PixelBox box;
+      box.x0 = clampedFloor(panel.originX, 0, width);
+      box.x1 = clampedCeil(panel.originX + panel.width, 0, width) - 1;
+      box.y0 = clampedFloor(panel.originY, 0, height);
+      box.y1 = clampedCeil(panel.originY + panel.height, 0, height) - 1;
+      return box;
+    }
+  }
+  const FrameMetrics metrics = FrameMetrics::of(plan.style, width, height);
+  const double side =
+      std::max(0.0, std::min(width - 2 * metrics.padding, height - 2 * metrics.padding));
+  const RouteMapping mapping{side, side, (width - side) / 2, (height - side) / 2};
+  double minX = std::numeric_limits<double>::infinity();
+  double minY = minX;
+  double maxX = -minX;
+  double maxY = -minX;
+  const auto add = [&](Point p) {
+    const Point q = mapping.toFrame(p);
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
+    minX = std::min(minX, q.x);
+    maxX = std::max(maxX, q.x);
+    minY = std::min(minY, q.y);
+    maxY = std::max(maxY, q.y);
+  };
+  if (plan.visibleRoutePoints.size() >= 2) {
+    for (const Point& p : plan.visibleRoutePoints) add(p);
+  }
+  for (const auto& p : {plan.startPosition, plan.endPosition, plan.currentPosition}) {
+    if (p) add(*p);
+  }
+  if (!(minX <= maxX)) return {};
+  const double reach = std::max({metrics.lineWidth / 2, metrics.markerRadius, metrics.currentDotRadius});
+  if (!std::isfinite(reach)) return frame;
+  PixelBox box;
+  box.x0 = clampedFloor(minX - reach - 2, 0, width);
+  box.x1 = clampedCeil(maxX + reach + 2, 0, width) - 1;
+  box.y0 = clampedFloor(minY - reach - 2, 0, height);
+  box.y1 = clampedCeil(maxY + reach + 2, 0, height) - 1;
+  return box;
+}
+
 // The same, sampling the map for every panel pixel.
 template <class Sink>
 void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,

@@ -69,6 +69,12 @@ void writePoints(json::Writer& writer, const std::vector<Point>& points) {
   PointsText& kept = lastPoints();
   const std::size_t limit = std::min(points.size(), kept.points.size());
   std::size_t shared = 0;
+  // Points are two doubles without padding: the same bits throughout are
+  // one comparison.
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  if (limit > 0 && std::memcmp(points.data(), kept.points.data(), limit * sizeof(Point)) == 0) {
+    shared = limit;
+  }
   while (shared < limit && samePoint(points[shared], kept.points[shared])) ++shared;
   if (shared == points.size() && shared == kept.points.size()) {
     writer.raw(kept.text);
@@ -287,8 +293,145 @@ std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text) 
   return read;
 }
 
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Where one point list of the plan member lies in the text.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  bool found = false;
+};
+
+// The texts of the plan member's two point lists, found with the on-demand
+// parser, which steps over values without reading their numbers. False for
+// anything but one plan object with each list once (the whole reader then
+// decides).
+bool pointLists(std::string_view text, std::string_view key, Span& route, Span& visible) {
+  thread_local od::parser parser;
+  thread_local std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(text);
+  od::document document;
+  if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(document)) return false;
+  od::object object;
+  if (document.get_object().get(object)) return false;
+  bool planFound = false;
+  for (auto result : object) {
+    od::field field;
+    std::string_view name;
+    if (std::move(result).get(field) || field.unescaped_key().get(name)) return false;
+    if (name != key) continue;
+    if (planFound) return false;
+    planFound = true;
+    od::object plan;
+    if (field.value().get_object().get(plan)) return false;
+    for (auto memberResult : plan) {
+      od::field member;
+      std::string_view memberName;
+      if (std::move(memberResult).get(member) || member.unescaped_key().get(memberName)) return false;
+      Span* span = memberName == "routePoints"          ? &route
+                   : memberName == "visibleRoutePoints" ? &visible
+                                                        : nullptr;
+      if (!span) continue;
+      od::array array;
+      std::string_view raw;
+      if (span->found || member.value().get_array().get(array) || array.raw_json().get(raw)) {
+        return false;
+      }
+      *span = {static_cast<std::size_t>(raw.data() - padded.data()), raw.size(), true};
+    }
+  }
+  return planFound && route.found && visible.found;
+}
+
+// The points of a list's text. Each thread keeps the last text of each list
+// with its points: the route of a clip is the same text frame after frame.
+struct KeptList {
+  std::string text;
+  std::vector<Point> points;
+};
+
+bool pointsOfText(std::string_view text, KeptList& kept, std::vector<Point>& out) {
+  if (text == kept.text) {
+    out = kept.points;
+    return true;
+  }
+  dom::element root;
+  if (!parsed(text, root) || !points(root, out)) return false;
+  kept.text.assign(text);
+  kept.points = out;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The plan member's point lists of `text` read apart into `routePoints` and
+// `visiblePoints`, and `rest` made of the text with each list as "[]". With
+// `routeAt` the route list must be the "[]" that stands there, and its points
+// are the kept ones. False when the text is not of that shape.
+bool listsApart(std::string_view text, std::string_view key, std::size_t routeAt,
+                KeptList& keptRoute, KeptList& keptVisible, std::vector<Point>& routePoints,
+                std::vector<Point>& visiblePoints, std::string& rest) {
+  Span route, visible;
+  if (!pointLists(text, key, route, visible)) return false;
+  if (routeAt != std::string_view::npos) {
+    if (route.begin != routeAt || route.size != 2) return false;
+    routePoints = keptRoute.points;
+  } else if (!pointsOfText(text.substr(route.begin, route.size), keptRoute, routePoints)) {
+    return false;
+  }
+  if (!pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints)) return false;
+  const Span& first = route.begin < visible.begin ? route : visible;
+  const Span& second = route.begin < visible.begin ? visible : route;
+  const std::size_t firstEnd = first.begin + first.size;
+  rest.assign(text.substr(0, first.begin));
+  rest += "[]";
+  rest += text.substr(firstEnd, second.begin - firstEnd);
+  rest += "[]";
+  rest += text.substr(second.begin + second.size);
+  return true;
+}
+
+}  // namespace
+
 std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
                                                                const ScalarMember& other) {
+  // The lists apart: the rest of the text with each list as "[]", and each
+  // list from the thread's kept one when its text is the same. The rest reads
+  // exactly when the whole text does, so its answer is the answer.
+  thread_local KeptList keptRoute, keptVisible;
+  thread_local std::string shortened, rest;
+  std::vector<Point> routePoints, visiblePoints;
+  bool apart = false;
+  // First with the kept route's text taken out where it first stands, so
+  // that the on-demand parser steps over a short text; this counts only when
+  // the parser finds the plan's route list exactly in its place.
+  if (keptRoute.text.size() > 2) {
+    const std::size_t at = text.find(keptRoute.text);
+    if (at != std::string_view::npos) {
+      shortened.assign(text.substr(0, at));
+      shortened += "[]";
+      shortened += text.substr(at + keptRoute.text.size());
+      apart = listsApart(shortened, key, at, keptRoute, keptVisible, routePoints, visiblePoints, rest);
+    }
+  }
+  if (!apart && !listsApart(text, key, std::string_view::npos, keptRoute, keptVisible, routePoints,
+                            visiblePoints, rest)) {
+    return decodeMemberWhole(text, key, other);
+  }
+  auto read = decodeMemberWhole(rest, key, other);
+  if (!read) return std::nullopt;
+  read->routePoints = std::move(routePoints);
+  read->visibleRoutePoints = std::move(visiblePoints);
+  return read;
+}
+
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberWhole(std::string_view text, std::string_view key,
+                                                            const ScalarMember& other) {
   dom::element root;
   dom::object object;
   if (!parsed(text, root) || root.get_object().get(object)) return std::nullopt;

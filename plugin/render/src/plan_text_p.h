@@ -34,5 +34,8 @@ std::optional<VelmRouteOverlayRenderPlan> decodeDirectly(std::string_view text);
 using ScalarMember = RenderPlanScalarMember;
 std::optional<VelmRouteOverlayRenderPlan> decodeMemberDirectly(std::string_view text, std::string_view key,
                                                                const ScalarMember& other);
+// The same reading over the whole text at once, without the kept point lists.
+std::optional<VelmRouteOverlayRenderPlan> decodeMemberWhole(std::string_view text, std::string_view key,
+                                                            const ScalarMember& other);
 
 }  // namespace velm::plan_text

@@ -46,12 +46,21 @@ Expected<void> drawIntoSurface(OverlaySurface& surface, ImageOrigin origin,
   if (base != nullptr && width > 0 && height > 0 &&
       bytesPerRow >= static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel(format))) {
     std::memset(base, 0, static_cast<std::size_t>(height) * bytesPerRow);
+    // The pixels drawing may have touched (the rest stay clear, which the
+    // final pass leaves as they are).
+    raster::PixelBox drawn;
     if (!plan.routePoints.empty()) {
       SurfaceTarget target{width, height, origin == ImageOrigin::bottomLeft, bytesPerRow, format, base};
-      draw(target);
+      drawn = draw(target);
     }
-    if ((format == Format::rgba || format == Format::bgra) && alpha == SurfaceAlpha::premultiplied) {
-      premultiplySurface(base, width, height, bytesPerRow);
+    if ((format == Format::rgba || format == Format::bgra) && alpha == SurfaceAlpha::premultiplied &&
+        !drawn.empty()) {
+      const raster::RowAddressing addressing{base, bytesPerRow, height,
+                                             origin == ImageOrigin::bottomLeft};
+      // Drawing rows y0 ... y1 are one block of memory rows either way up.
+      const int firstRow = origin == ImageOrigin::bottomLeft ? drawn.y1 : drawn.y0;
+      premultiplySurface(addressing.row(firstRow) + 4 * static_cast<std::size_t>(drawn.x0),
+                         drawn.x1 - drawn.x0 + 1, drawn.y1 - drawn.y0 + 1, bytesPerRow);
     }
   }
   return {};
@@ -227,6 +236,7 @@ Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
                                  const VelmRouteOverlayBitmap* image, SurfaceAlpha alpha) {
   return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
     renderFast(target, plan, image, nullptr);
+    return raster::drawnBox(plan, target.width, target.height, image);
   });
 }
 
@@ -235,15 +245,18 @@ Expected<void> renderIntoSurface(OverlaySurface& surface, ImageOrigin origin,
                                  SurfaceAlpha alpha) {
   return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
     renderFast(target, plan, image.get(), &image);
+    return raster::drawnBox(plan, target.width, target.height, image.get());
   });
 }
 
+// The yardstick runs the final pass over the whole frame.
 Expected<void> renderIntoSurfaceReference(OverlaySurface& surface, ImageOrigin origin,
                                           const VelmRouteOverlayRenderPlan& plan,
                                           const VelmRouteOverlayBitmap* image, SurfaceAlpha alpha) {
   return drawIntoSurface(surface, origin, plan, alpha, [&](const SurfaceTarget& target) {
     SurfacePixelWriter writer(target);
     VelmRouteOverlayRenderer::renderReference(plan, target.width, target.height, image, writer);
+    return raster::PixelBox{0, 0, target.width - 1, target.height - 1};
   });
 }
 

@@ -665,6 +665,52 @@ TEST(RenderPlanJSONTest, PlanMemberOfARecordIsReadStraightOrLeftToTheTree) {
   }
 }
 
+// The plan member of records read one after the other on one thread, with
+// the same, a changed and a shortened route, agrees with the plan written
+// each time, and a text whose point lists are kept reads like the rest
+// around them (a bad value there fails it, a bad point in a kept-size list
+// too).
+TEST(RenderPlanJSONTest, PlanMembersOfSuccessiveRecordsReadAsWritten) {
+  VelmRouteOverlayRenderPlan base = fullPlan();
+  base.mapBackground = nullptr;
+  base.routePoints.clear();
+  for (int i = 0; i < 200; ++i) base.routePoints.push_back({i * 0.004 + 0.1, 0.7 - i * 0.002});
+  std::vector<VelmRouteOverlayRenderPlan> plans;
+  for (const std::size_t walked : {std::size_t{3}, std::size_t{3}, std::size_t{120}, std::size_t{200}}) {
+    VelmRouteOverlayRenderPlan plan = base;
+    plan.visibleRoutePoints.assign(plan.routePoints.begin(), plan.routePoints.begin() + static_cast<std::ptrdiff_t>(walked));
+    plans.push_back(plan);
+  }
+  VelmRouteOverlayRenderPlan changed = plans[2];
+  std::swap(changed.routePoints[7], changed.routePoints[8]);  // a text of the same length
+  plans.push_back(changed);
+  VelmRouteOverlayRenderPlan shorter = plans[2];
+  shorter.routePoints.resize(150);
+  plans.push_back(shorter);
+  plans.push_back(plans[0]);
+  plans.push_back(VelmRouteOverlayRenderPlan::emptyPlan());
+  const auto any = [](std::string_view, const json::Value&) { return true; };
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::string text = R"({"a":1,"plan":)" + encodeRenderPlan(plans[i]).value() + R"(,"z":"[]"})";
+    const auto read = decodeRenderPlanMember(text, "plan", any);
+    ASSERT_TRUE(read.has_value()) << i;
+    EXPECT_EQ(*read, plans[i]) << i;
+  }
+  const std::string kept = encodeRenderPlan(plans[0]).value();
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = kept;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  for (const std::string& plan :
+       {replaced(R"("opacity":1)", R"("opacity":"1")"), replaced(R"("routePoints":[{)", R"("routePoints":[{"z":1,)"),
+        replaced(R"("visibleRoutePoints":[)", R"("visibleRoutePoints":[],"visibleRoutePoints":[)"),
+        replaced(R"("style":{)", R"("style":[],"s":{)")}) {
+    EXPECT_FALSE(decodeRenderPlanMember(R"({"plan":)" + plan + "}", "plan", any).has_value()) << plan;
+  }
+  EXPECT_FALSE(decodeRenderPlanMember(R"({"plan":)" + kept + "}x", "plan", any).has_value());
+  EXPECT_FALSE(decodeRenderPlanMember(R"({"plan":)" + kept + R"(,"plan":)" + kept + "}", "plan", any).has_value());
+}
+
 TEST(RenderPlanJSONTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
   const std::string text = encodeRenderPlan(VelmRouteOverlayRenderPlan::emptyPlan()).value();
   for (const char* key : {"currentPosition", "startPosition", "endPosition", "mapBackground",

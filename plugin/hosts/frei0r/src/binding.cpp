@@ -64,6 +64,9 @@ constexpr std::string_view kNoProducerResource = "<producer>";
 
 constexpr int kOutsideMenu = -1;
 
+// How many selections an instance remembers as found available.
+constexpr std::size_t kConfirmedSelections = 8;
+
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   const auto first = text.find_first_not_of(blanks);
@@ -131,7 +134,8 @@ Frei0rInstance::Frei0rInstance(unsigned width, unsigned height, ModuleKind kind)
     : width_(width),
       height_(height),
       host_(std::make_shared<fxplug::MemoryHost>()),
-      texts_(std::size(kParameters)) {
+      texts_(std::size(kParameters)),
+      toggles_(std::size(kParameters)) {
   plugin_ = fxplug::VelmWalkRouteOverlayPlugin::create(host_);
   (void)plugin_->addParameters();  // always succeeds
   host_->setClip(0, 0);
@@ -150,22 +154,30 @@ void Frei0rInstance::setParameter(int index, const void* value) {
   if (!validIndex(index) || !value) return;
   const Frei0rParameter& parameter = kParameters[static_cast<std::size_t>(index)];
   if (parameter.type == ParameterType::boolean) {
-    const double number = *static_cast<const double*>(value);
+    const bool on = *static_cast<const double*>(value) >= 0.5;
+    {
+      // MLT sets every parameter before every frame: an unchanged toggle
+      // costs one comparison. Only this binding sets the host's toggles.
+      MutexLock held(lock_);
+      std::optional<bool>& given = toggles_[static_cast<std::size_t>(index)];
+      if (given == on) return;
+      given = on;
+    }
     // frei0r cannot report a refused value; the generator keeps the previous one.
-    (void)host_->setToggle(parameter.generatorParameter, number >= 0.5);
+    (void)host_->setToggle(parameter.generatorParameter, on);
     return;
   }
   const char* text = *static_cast<const char* const*>(value);
-  storeString(index, text ? std::string(text) : std::string());
+  storeString(index, text ? std::string_view(text) : std::string_view());
 }
 
-void Frei0rInstance::storeString(int index, std::string text) {
+void Frei0rInstance::storeString(int index, std::string_view text) {
   MutexLock held(lock_);
   std::string& stored = texts_[static_cast<std::size_t>(index)];
   // MLT sets every parameter before every frame: an unchanged text costs one
-  // comparison.
+  // comparison and no copy.
   if (stored == text) return;
-  stored = std::move(text);
+  stored.assign(text);
   const ParameterID id = kParameters[static_cast<std::size_t>(index)].generatorParameter;
   // frei0r cannot report a refused value (every one here names a parameter
   // the generator created); the generator keeps the previous one.
@@ -211,11 +223,25 @@ void Frei0rInstance::updateSelection() {
   if (selection == selection_) return;
   selection_ = std::move(selection);
   (void)host_->setText(fxplug::kSavedRoutePackageSelection, selection_);
+  // A selection this instance found available before (an editor switching
+  // between a few packages) is checked again by the next frame, so setting
+  // it costs no file reads; a new one is checked now.
+  if (std::find(confirmed_.begin(), confirmed_.end(), selection_) != confirmed_.end()) {
+    unavailable_ = false;
+    recheck_ = true;
+    return;
+  }
   checkAvailability();
 }
 
 void Frei0rInstance::checkAvailability() {
-  unavailable_ = !selection_.empty() && !fxplug::statusTextsForSelection(selection_).confirmed;
+  recheck_ = false;
+  unavailable_ = !selection_.empty() && !fxplug::selectionIsConfirmed(selection_);
+  if (!unavailable_ && !selection_.empty() &&
+      std::find(confirmed_.begin(), confirmed_.end(), selection_) == confirmed_.end()) {
+    if (confirmed_.size() == kConfirmedSelections) confirmed_.erase(confirmed_.begin());
+    confirmed_.push_back(selection_);
+  }
   if (unavailable_ && !reported_) {
     reported_ = true;
     // The one message of an instance whose package cannot be found; hosts
@@ -229,7 +255,7 @@ void Frei0rInstance::checkAvailability() {
 bool Frei0rInstance::showsNotice() {
   MutexLock held(lock_);
   // A package put back in place shows again without a new selection.
-  if (unavailable_) checkAvailability();
+  if (unavailable_ || recheck_) checkAvailability();
   return unavailable_;
 }
 

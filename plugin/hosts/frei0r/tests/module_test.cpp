@@ -434,6 +434,21 @@ TEST_F(ModuleTest, UnavailablePackageShowsTheNoticeAndSaysSoOnce) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(back, referenceFrame(settings, 1, kWidth, kHeight));
   EXPECT_TRUE(hasVisiblePixels(back));
+
+  // Taken away while another package was chosen: the notice when its
+  // selection comes back, and the overlay once it is back in place.
+  OverlaySettings other = settings;
+  other.selection = segmented_.string();
+  setAll(m, instance, frei0rTexts(other, "1", "y", "n"));
+  EXPECT_EQ(moduleFrame(m, instance, 1, kWidth, kHeight), referenceFrame(other, 1, kWidth, kHeight));
+  const auto away = folder_->path() / "Away.velmroute";
+  std::filesystem::rename(gone, away);
+  ::testing::internal::CaptureStderr();
+  setAll(m, instance, frei0rTexts(settings, "1", "y", "n"));
+  EXPECT_TRUE(isNotice(moduleFrame(m, instance, 1, kWidth, kHeight), kWidth, kHeight));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // said once per instance
+  std::filesystem::rename(away, gone);
+  EXPECT_EQ(moduleFrame(m, instance, 1, kWidth, kHeight), back);
   m.destruct(instance);
   std::filesystem::remove_all(gone);
 }
@@ -490,9 +505,12 @@ TEST_F(ModuleTest, PackagePathParametersChooseThePackage) {
   }
 }
 
-// Several instances render different frames at once (as MLT does with one
-// instance per worker thread); every frame equals the single-threaded one.
-TEST_F(ModuleTest, ConcurrentInstancesGiveTheSingleThreadedFrames) {
+// Frames drawn on several threads at once equal the single-threaded ones,
+// with one instance per thread and with one instance that all threads share
+// (MLT gives each worker thread a source of its own, but its frame threads
+// share one filter instance). Each thread sets every parameter before every
+// frame, as MLT does.
+TEST_F(ModuleTest, ConcurrentFramesGiveTheSingleThreadedFrames) {
   Module& m = loadedModule();
   constexpr int kWidth = 128, kHeight = 80, kThreads = 6, kFramesEach = 8;
   OverlaySettings settings;
@@ -503,59 +521,29 @@ TEST_F(ModuleTest, ConcurrentInstancesGiveTheSingleThreadedFrames) {
     expected.push_back(referenceFrame(settings, f * 0.2, kWidth, kHeight));
   }
   const auto texts = frei0rTexts(settings, "1", "y", "n");
-  std::vector<std::vector<Frame>> actual(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      f0r_instance_t instance = m.construct(kWidth, kHeight);
-      for (int k = 0; k < kFramesEach; ++k) {
-        setAll(m, instance, texts);  // as MLT: every parameter before every frame
-        actual[t].push_back(moduleFrame(m, instance, (k * kThreads + t) * 0.2, kWidth, kHeight));
-      }
-      m.destruct(instance);
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) {
-    for (int k = 0; k < kFramesEach; ++k) {
-      const Frame& want = expected[static_cast<std::size_t>(k * kThreads + t)];
-      EXPECT_TRUE(actual[t][k] == want)
-          << "frame " << k * kThreads + t << ": " << firstDifference(actual[t][k], want, kWidth);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one shared instance" : "one instance per thread");
+    f0r_instance_t sharedInstance = shared ? m.construct(kWidth, kHeight) : nullptr;
+    std::vector<std::vector<Frame>> actual(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        f0r_instance_t instance = shared ? sharedInstance : m.construct(kWidth, kHeight);
+        for (int k = 0; k < kFramesEach; ++k) {
+          setAll(m, instance, texts);
+          actual[t].push_back(moduleFrame(m, instance, (k * kThreads + t) * 0.2, kWidth, kHeight));
+        }
+        if (!shared) m.destruct(instance);
+      });
     }
-  }
-}
-
-// MLT's frame threads share one filter instance: each sets every parameter
-// and draws its own frame while the others do the same.
-TEST_F(ModuleTest, OneInstanceDrawsTheSameFramesFromManyThreads) {
-  Module& m = loadedModule();
-  constexpr int kWidth = 128, kHeight = 80, kThreads = 6, kFramesEach = 8;
-  OverlaySettings settings;
-  settings.selection = segmented_.string();
-  settings.clipDuration = 10;
-  std::vector<Frame> expected;
-  for (int f = 0; f < kThreads * kFramesEach; ++f) {
-    expected.push_back(referenceFrame(settings, f * 0.2, kWidth, kHeight));
-  }
-  const auto texts = frei0rTexts(settings, "1", "y", "n");
-  f0r_instance_t instance = m.construct(kWidth, kHeight);
-  std::vector<std::vector<Frame>> actual(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    for (auto& thread : threads) thread.join();
+    if (shared) m.destruct(sharedInstance);
+    for (int t = 0; t < kThreads; ++t) {
       for (int k = 0; k < kFramesEach; ++k) {
-        setAll(m, instance, texts);
-        actual[t].push_back(moduleFrame(m, instance, (k * kThreads + t) * 0.2, kWidth, kHeight));
+        const Frame& want = expected[static_cast<std::size_t>(k * kThreads + t)];
+        EXPECT_TRUE(actual[t][k] == want)
+            << "frame " << k * kThreads + t << ": " << firstDifference(actual[t][k], want, kWidth);
       }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  m.destruct(instance);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int k = 0; k < kFramesEach; ++k) {
-      const Frame& want = expected[static_cast<std::size_t>(k * kThreads + t)];
-      EXPECT_TRUE(actual[t][k] == want)
-          << "frame " << k * kThreads + t << ": " << firstDifference(actual[t][k], want, kWidth);
     }
   }
 }

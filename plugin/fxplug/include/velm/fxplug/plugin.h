@@ -136,6 +136,11 @@ struct StatusTexts {
 
 StatusTexts statusTextsForSelection(std::string_view selectionText);
 
+// statusTextsForSelection(selectionText).confirmed without the texts: the
+// package is looked up the way a frame looks it up, so one whose cached load
+// is unchanged costs a few file date reads and nothing is read again.
+bool selectionIsConfirmed(std::string_view selectionText);
+
 inline constexpr std::string_view kUnavailablePackageText =
     "Route package is unavailable \u2014 choose it again";
 inline constexpr std::string_view kUnavailableTimingText = "Package timing unavailable";

@@ -69,7 +69,9 @@
 //
 // A selection that names no package that loads draws a notice with the
 // "unavailable" status text in the frame instead of the overlay, and the
-// instance writes one line to stderr the first time.
+// instance writes one line to stderr the first time. A new selection is
+// checked when it is set; one the instance found available before (it
+// remembers a few) is checked again by the next frame.
 //
 // Entry names compare without regard to ASCII case or surrounding blanks. A
 // text that names no entry, or a number that does not parse, reads as the
@@ -202,7 +204,7 @@ class Frei0rInstance {
   const fxplug::MemoryHost& host() const { return *host_; }
 
  private:
-  void storeString(int index, std::string text);
+  void storeString(int index, std::string_view text);
   // The generator's selection from parameters 0 and 14.
   void updateSelection() VELM_REQUIRES(lock_);
   void checkAvailability() VELM_REQUIRES(lock_);
@@ -219,6 +221,9 @@ class Frei0rInstance {
   // The string parameters as the host gave them, one per index of
   // frei0rParameters() (bools keep an empty text).
   std::vector<std::string> texts_ VELM_GUARDED_BY(lock_);
+  // The toggles as the host last set them, one per index (nothing before the
+  // first setting and for strings).
+  std::vector<std::optional<bool>> toggles_ VELM_GUARDED_BY(lock_);
   double timeUnit_ VELM_GUARDED_BY(lock_) = 1;
   double clipStart_ VELM_GUARDED_BY(lock_) = 0;
   double clipDuration_ VELM_GUARDED_BY(lock_) = 0;
@@ -226,6 +231,11 @@ class Frei0rInstance {
   // that loads (then the frame shows the notice).
   std::string selection_ VELM_GUARDED_BY(lock_);
   bool unavailable_ VELM_GUARDED_BY(lock_) = false;
+  // The selection is one found available before and has not been checked
+  // since it was set again: the next frame checks it.
+  bool recheck_ VELM_GUARDED_BY(lock_) = false;
+  // The last few selections found available, oldest first.
+  std::vector<std::string> confirmed_ VELM_GUARDED_BY(lock_);
   bool reported_ VELM_GUARDED_BY(lock_) = false;
 };
 
