@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -805,85 +808,238 @@ TEST_F(HostsTest, KdenliveGeneratorClipFindsItsPackageWhereItWasMade) {
   EXPECT_EQ(mendedErr, "");
 }
 
-// Kdenlive itself, under Xvfb, opens the Kdenlive fixture without its
-// package: its project monitor shows the module's notice (found by the
-// notice's text colour in the monitor's part of the screen).
-TEST_F(HostsTest, KdenliveShowsTheNoticeInItsMonitor) {
+// A screenshot of the whole screen, RGB rows top to bottom.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::string rgb;
+
+  // The pixels of the upper right part, where Kdenlive shows its project
+  // monitor, for which `matches` holds.
+  int monitorPixels(const std::function<bool(const unsigned char*)>& matches) const {
+    int count = 0;
+    for (int y = 0; y < height * 2 / 5; ++y) {
+      for (int x = width / 3; x < width; ++x) {
+        count += matches(reinterpret_cast<const unsigned char*>(rgb.data()) +
+                         (static_cast<std::size_t>(y) * width + x) * 3)
+                     ? 1
+                     : 0;
+      }
+    }
+    return count;
+  }
+};
+
+// Kdenlive itself, under Xvfb, opens the Kdenlive fixture, copied with its
+// video to a new folder and with the test package beside it as
+// Morning-Walk.velmroute when `withPackage`. A screenshot every two seconds
+// until `shown` holds on one, for up to a minute; `shot` is the last.
+void watchKdenliveMonitor(bool withPackage, const std::function<bool(const Screenshot&)>& shown,
+                          Screenshot& shot) {
   VELM_REQUIRE_PROGRAM(kdenlive, "kdenlive");
   VELM_REQUIRE_PROGRAM(xvfb, "Xvfb");
-  VELM_REQUIRE_PROGRAM(dbus, "dbus-run-session");
+  VELM_REQUIRE_PROGRAM(dbus, "dbus-daemon");
   VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
   TempFolder home;
   const auto trip = home.path() / "trip";
   std::filesystem::create_directories(trip);
-  const RunResult video =
-      run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-           "testsrc2=size=640x360:rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-y",
-           (trip / "walk.mp4").string()});
+  const RunResult video = run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f",
+                               "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "4",
+                               "-pix_fmt", "yuv420p", "-y", (trip / "walk.mp4").string()});
   ASSERT_EQ(video.status, 0) << video.err;
+  if (withPackage) writeTestPackage(trip, "Morning-Walk", MapKind::single);
   std::string project =
       readFile(std::filesystem::path(VELM_FREI0R_FIXTURES_DIR) / "kdenlive-walk.kdenlive");
   const auto rootAt = project.find(" root=\"");
   ASSERT_NE(rootAt, std::string::npos);
-  project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt, " root=\"" + trip.string() + "\"");
+  project.replace(rootAt, project.find('"', rootAt + 7) + 1 - rootAt,
+                  " root=\"" + trip.string() + "\"");
   std::ofstream(trip / "walk.kdenlive") << project;
   // Kdenlive's effect description, where Kdenlive looks for them.
   const auto effects = home.path() / "share" / "kdenlive" / "effects";
   std::filesystem::create_directories(effects);
-  std::filesystem::copy_file(std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay_filter.xml",
-                             effects / "velm_route_overlay_filter.xml");
+  std::filesystem::copy_file(
+      std::filesystem::path(VELM_FREI0R_DATA_DIR) / "velm_route_overlay_filter.xml",
+      effects / "velm_route_overlay_filter.xml");
   const auto runtime = home.path() / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  // Kdenlive keeps a lock file in the temporary folder while it starts, and
+  // one left by another instance makes it ask whether it crashed.
+  const auto temporary = home.path() / "tmp";
+  std::filesystem::create_directories(temporary);
 
   int display = 100 + static_cast<int>(::getpid() % 800);
   while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
   constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
   const std::string screen = ":" + std::to_string(display);
-  velm::testing::BackgroundProgram server({xvfb.string(), screen, "-screen", "0",
-                            std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                            "-nolisten", "tcp"});
+  velm::testing::BackgroundProgram server(
+      {xvfb.string(), screen, "-screen", "0",
+       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten",
+       "tcp"});
   ASSERT_TRUE(server.started());
-  auto environment = hostEnvironment({{"DISPLAY", screen},
-                                      {"HOME", home.path().string()},
-                                      {"XDG_RUNTIME_DIR", runtime.string()},
-                                      {"XDG_DATA_DIRS", (home.path() / "share").string() + ":/usr/share"}});
+  // A session bus of the test's own, ended with it.
+  const std::string bus = "unix:path=" + (runtime / "bus").string();
+  velm::testing::BackgroundProgram session(
+      {dbus.string(), "--session", "--nofork", "--address=" + bus});
+  ASSERT_TRUE(session.started());
+  auto environment =
+      hostEnvironment({{"DISPLAY", screen},
+                       {"HOME", home.path().string()},
+                       {"XDG_RUNTIME_DIR", runtime.string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus},
+                       {"TMPDIR", temporary.string()},
+                       {"XDG_DATA_DIRS", (home.path() / "share").string() + ":/usr/share"}});
   environment["FREI0R_PATH"] += ":/usr/lib/frei0r-1";
-  velm::testing::BackgroundProgram editor({dbus.string(), "--", kdenlive.string(), (trip / "walk.kdenlive").string()},
-                           {.environment = environment, .folder = home.path()});
+  velm::testing::BackgroundProgram editor({kdenlive.string(), (trip / "walk.kdenlive").string()},
+                                          {.environment = environment, .folder = home.path()});
   ASSERT_TRUE(editor.started());
 
-  // The notice's yellow text in the upper right quarter, where the project
-  // monitor is.
-  auto noticeShown = [&] {
-    const auto shot = home.path() / "screen.rgb";
-    const RunResult grab = run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f",
-                                "x11grab", "-video_size",
-                                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight),
-                                "-i", screen, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                "rgb24", "-y", shot.string()});
-    if (grab.status != 0) return false;
-    const std::string pixels = readFile(shot);
+  const auto file = home.path() / "screen.rgb";
+  auto grab = [&] {
+    const RunResult result = run(
+        {ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "x11grab", "-video_size",
+         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i", screen,
+         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", file.string()});
+    std::string pixels = result.status == 0 ? readFile(file) : std::string();
     if (pixels.size() != static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3) return false;
-    int yellow = 0;
-    for (int y = 0; y < kScreenHeight * 2 / 5; ++y) {
-      for (int x = kScreenWidth / 3; x < kScreenWidth; ++x) {
-        const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) +
-                        (static_cast<std::size_t>(y) * kScreenWidth + x) * 3;
-        yellow += (p[0] > 235 && p[1] > 195 && p[1] < 235 && p[2] > 60 && p[2] < 125) ? 1 : 0;
+    shot = {kScreenWidth, kScreenHeight, std::move(pixels)};
+    return true;
+  };
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen && std::chrono::steady_clock::now() < deadline && editor.running()) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    seen = grab() && shown(shot);
+  }
+  // Kdenlive may take its time over SIGTERM; it has nothing to save.
+  editor.signal(SIGTERM);
+  if (!editor.waitFor(std::chrono::seconds(2))) editor.signal(SIGKILL);
+  editor.waitFor(std::chrono::seconds(5));
+  session.stop();
+  server.stop();
+}
+
+// The notice's yellow text.
+bool noticeYellow(const unsigned char* p) {
+  return p[0] > 235 && p[1] > 195 && p[1] < 235 && p[2] > 60 && p[2] < 125;
+}
+
+// The fixture's first frame as Kdenlive's project monitor shows it, at the
+// project's size: the video alone, and with the overlay the package gives.
+struct MonitorFrames {
+  static constexpr int kWidth = 1280, kHeight = 720;
+  Frame plain, overlaid;
+  std::vector<std::pair<int, int>> samples;  // where the overlay tells apart, away from edges
+
+  void learn(const std::filesystem::path& ffmpeg, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "monitor-plain.rgba";
+    const RunResult video =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=640x360:rate=25", "-frames:v", "1", "-vf",
+             "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight), "-f", "rawvideo",
+             "-pix_fmt", "rgba", "-y", file.string()});
+    ASSERT_EQ(video.status, 0) << video.err;
+    const std::string bytes = readFile(file);
+    plain = Frame(bytes.begin(), bytes.end());
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(kWidth) * kHeight * 4);
+    // As saved: Clip Duration timing without a clip duration, no markers.
+    OverlaySettings settings;
+    settings.selection = writeTestPackage(folder, "Morning-Walk", MapKind::single).string();
+    settings.showsMarkers = false;
+    const Frame overlay = referenceFrame(settings, 0, kWidth, kHeight);
+    ASSERT_TRUE(hasVisiblePixels(overlay));
+    overlaid = velm::frei0r::overlaid(overlay, plain);
+    // Points on a grid where the overlay changes the video plainly, and
+    // neither picture changes within a few of the monitor's pixels.
+    auto at = [](const Frame& f, int x, int y) {
+      return f.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+    };
+    auto distance = [](const std::uint8_t* a, const std::uint8_t* b) {
+      return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    };
+    constexpr int kReach = 8;
+    for (int y = kReach; y < kHeight - kReach; y += 6) {
+      for (int x = kReach; x < kWidth - kReach; x += 6) {
+        if (distance(at(overlaid, x, y), at(plain, x, y)) < 90) continue;
+        bool flat = true;
+        for (int dy = -kReach; dy <= kReach && flat; dy += 2) {
+          for (int dx = -kReach; dx <= kReach && flat; dx += 2) {
+            flat = distance(at(plain, x + dx, y + dy), at(plain, x, y)) < 24 &&
+                   distance(at(overlaid, x + dx, y + dy), at(overlaid, x, y)) < 24;
+          }
+        }
+        if (flat) samples.emplace_back(x, y);
       }
     }
-    return yellow > 20;
-  };
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!shown && std::chrono::steady_clock::now() < deadline && editor.running()) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    shown = noticeShown();
+    ASSERT_GT(samples.size(), 100u);
   }
-  EXPECT_TRUE(shown) << "no notice in Kdenlive's monitor within a minute";
-  editor.stop();
-  server.stop();
+
+  // The share of the samples that look like the overlay rather than the
+  // video alone in the monitor, or nothing when the monitor shows no
+  // picture. The picture is where the video's saturated colours are in the
+  // monitor's part of the screen.
+  std::optional<double> overlayShare(const Screenshot& shot) const {
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height * 2 / 5; ++y) {
+      for (int x = shot.width / 3; x < shot.width; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(shot.rgb.data()) +
+                        (static_cast<std::size_t>(y) * shot.width + x) * 3;
+        if (std::max({p[0], p[1], p[2]}) > 240 && std::min({p[0], p[1], p[2]}) < 15) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      }
+    }
+    const double width = right + 1 - left, height = bottom + 1 - top;
+    if (width < 160 || std::abs(width * kHeight / (height * kWidth) - 1) > 0.05)
+      return std::nullopt;
+    int like = 0;
+    for (const auto& sample : samples) {
+      const int x = sample.first, y = sample.second;
+      const int sx = left + static_cast<int>((x + 0.5) * width / kWidth);
+      const int sy = top + static_cast<int>((y + 0.5) * height / kHeight);
+      const auto* p = reinterpret_cast<const unsigned char*>(shot.rgb.data()) +
+                      (static_cast<std::size_t>(sy) * shot.width + sx) * 3;
+      auto distance = [p, x, y](const Frame& f) {
+        const auto* q = f.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+      };
+      like += distance(overlaid) < 45 && distance(overlaid) < distance(plain) ? 1 : 0;
+    }
+    return static_cast<double>(like) / samples.size();
+  }
+};
+
+// Without its package, Kdenlive's project monitor shows the module's notice,
+// and nothing of the overlay.
+TEST_F(HostsTest, KdenliveShowsTheNoticeInItsMonitor) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  MonitorFrames frames;
+  ASSERT_NO_FATAL_FAILURE(frames.learn(ffmpeg, folder_->path() / "Notice"));
+  Screenshot shot;
+  watchKdenliveMonitor(
+      false, [](const Screenshot& s) { return s.monitorPixels(noticeYellow) > 20; }, shot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_GT(shot.monitorPixels(noticeYellow), 20)
+      << "no notice in Kdenlive's monitor within a minute";
+  const auto share = frames.overlayShare(shot);
+  ASSERT_TRUE(share) << "no picture in Kdenlive's monitor";
+  EXPECT_LT(*share, 0.2);
+}
+
+// With its package beside it, Kdenlive's project monitor shows the overlay
+// over the video, and no notice.
+TEST_F(HostsTest, KdenliveShowsTheOverlayInItsMonitor) {
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  MonitorFrames frames;
+  ASSERT_NO_FATAL_FAILURE(frames.learn(ffmpeg, folder_->path() / "Overlay"));
+  Screenshot shot;
+  watchKdenliveMonitor(
+      true, [&](const Screenshot& s) { return frames.overlayShare(s) > 0.9; }, shot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_GT(frames.overlayShare(shot), 0.9) << "no overlay in Kdenlive's monitor within a minute";
+  EXPECT_LT(shot.monitorPixels(noticeYellow), 20);
 }
 
 // MLT reads the installed metadata for the service's real names and ranges.
