@@ -146,9 +146,31 @@ Expected<VelmWalkRouteOverlayState> decodePluginState(std::string_view blob) {
 // ---------------------------------------------------------------------------
 // Frame steps
 
+namespace {
+
+// standardizedPackageURL of a frame's location. That of an absolute path
+// depends on nothing else, and frames ask for the same package again and
+// again: each thread keeps its last one. Valid until the thread's next call.
+const std::filesystem::path& frameLocation(const std::filesystem::path& packageURL) {
+  thread_local std::string lastURL;
+  thread_local std::filesystem::path lastLocation;
+  thread_local std::filesystem::path relative;
+  if (!packageURL.is_absolute()) {
+    relative = standardizedPackageURL(packageURL);
+    return relative;
+  }
+  if (packageURL.native() != lastURL || lastLocation.empty()) {
+    lastLocation = standardizedPackageURL(packageURL);
+    lastURL = packageURL.native();
+  }
+  return lastLocation;
+}
+
+}  // namespace
+
 SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageURL) {
   const auto access = SecurityScopedAccess::start(packageURL);
-  const std::filesystem::path location = standardizedPackageURL(packageURL);
+  const std::filesystem::path& location = frameLocation(packageURL);
   auto& cache = VelmRouteOverlayPackageCache::shared();
   {
     Hold held(cache.lock());
