@@ -206,11 +206,17 @@ Expected<std::string> write(const Value& value, Layout layout) {
   return std::move(writer).finish();
 }
 
+// The reserve is capacity only: bytes are made writable (and so cleared) a
+// few kilobytes at a time as the text reaches them, and raw() appends.
 Writer::Writer(Layout layout, std::size_t reserveBytes) : layout_(layout) {
-  out_.resize(reserveBytes);
+  out_.reserve(reserveBytes);
 }
 
-void Writer::grow(std::size_t bytes) { out_.resize(std::max(out_.size() * 2, used_ + bytes + 256)); }
+void Writer::grow(std::size_t bytes) {
+  const std::size_t needed = used_ + bytes;
+  if (needed > out_.capacity()) out_.reserve(std::max(out_.capacity() * 2, needed + 256));
+  out_.resize(std::min(out_.capacity(), needed + 4096));
+}
 
 void Writer::newline() {
   if (layout_ == Layout::compact) return;
@@ -365,8 +371,9 @@ void Writer::null() {
 
 void Writer::raw(std::string_view json) {
   beforeValue();
-  std::memcpy(room(json.size()), json.data(), json.size());
-  used_ += json.size();
+  out_.resize(used_);
+  out_.append(json);
+  used_ = out_.size();
 }
 
 void Writer::date(Date date) {

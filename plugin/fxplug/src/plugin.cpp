@@ -187,17 +187,44 @@ SharedPreparedPackage framePreparedPackage(const std::filesystem::path& packageU
   }
 }
 
+namespace {
+
+// The package of a frame's selection text, as resolvePackageURL then
+// framePreparedPackage give it; `url` gets the location (nothing when the
+// text resolves to none). A location the resolver has cached is tried first
+// without its existence check: an unchanged cached package whose manifest has
+// the date it had shows that the location exists, so the answer is the same
+// with one file date read fewer. Only a location already in standardised form
+// is taken this way, where the check and the package cache name one place.
+SharedPreparedPackage framePackageOfSelection(std::string_view text,
+                                              std::optional<std::filesystem::path>& url) {
+  if (auto cached = cachedPackageURL(text); cached && cached->is_absolute()) {
+    const auto access = SecurityScopedAccess::start(*cached);
+    if (frameLocation(*cached).native() == cached->native()) {
+      auto& cache = VelmRouteOverlayPackageCache::shared();
+      Hold held(cache.lock());
+      if (auto prepared = cache.cachedPackageWithManifest(held, *cached)) {
+        url = std::move(cached);
+        return prepared;
+      }
+    }
+  }
+  url = resolvePackageURL(text);
+  return url ? framePreparedPackage(*url) : nullptr;
+}
+
+}  // namespace
+
 VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
                                           std::uint32_t quality) {
   const FrameParameters parameters = readFrameParameters(manager, time);
   const HostTiming hostTiming = readHostTiming(manager);
-  const auto url = resolvePackageURL(parameters.packageSelection);
-  if (!url) return emptyState(parameters, time, quality);
+  std::optional<std::filesystem::path> url;
+  const SharedPreparedPackage prepared = framePackageOfSelection(parameters.packageSelection, url);
+  if (!prepared) return emptyState(parameters, time, quality);
   // Held until the plan is built: building it may decode map segments from
   // the package folder.
   const auto access = SecurityScopedAccess::start(*url);
-  const SharedPreparedPackage prepared = framePreparedPackage(*url);
-  if (!prepared) return emptyState(parameters, time, quality);
 
   const Manifest& manifest = prepared->routePackage.manifest;
   const PackageVideoTiming videoTiming = packageVideoTiming(manifest);
@@ -223,9 +250,8 @@ VelmWalkRouteOverlayState makePluginState(APIManager* manager, HostTime time,
 
 SharedBitmap mapImageForState(const VelmWalkRouteOverlayState& state) {
   if (!state.showsMapBackground) return nullptr;
-  const auto url = resolvePackageURL(state.packageSelectionData);
-  if (!url) return nullptr;
-  const SharedPreparedPackage prepared = framePreparedPackage(*url);
+  std::optional<std::filesystem::path> url;
+  const SharedPreparedPackage prepared = framePackageOfSelection(state.packageSelectionData, url);
   if (!prepared) return nullptr;
   if (state.renderPlan.mapBackgroundFilename) {
     return mapImageForFilename(*prepared, *state.renderPlan.mapBackgroundFilename);
@@ -400,8 +426,8 @@ StatusTexts statusTextsForSelection(std::string_view selectionText) {
 
 bool selectionIsConfirmed(std::string_view selectionText) {
   if (selectionText.empty()) return true;
-  const auto url = resolvePackageURL(selectionText);
-  return url && framePreparedPackage(*url) != nullptr;
+  std::optional<std::filesystem::path> url;
+  return framePackageOfSelection(selectionText, url) != nullptr;
 }
 
 void VelmWalkRouteOverlayPlugin::refreshStatus(HostTime time, bool justChosen) {

@@ -119,6 +119,14 @@ std::optional<std::filesystem::path> resolvePackageURL(std::string_view text) {
   return std::move(entry->url);
 }
 
+std::optional<std::filesystem::path> cachedPackageURL(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '/') return packageOfPlainPath(text);
+  auto entry = VelmResolvedPackageURLCache::shared().lookup(text);
+  if (!entry) return std::nullopt;
+  return std::move(entry->url);
+}
+
 std::optional<std::string> renewStaleSelection(std::string_view text) {
   auto entry = resolveEntry(text);
   if (!entry || !entry->isStale) return std::nullopt;

@@ -113,6 +113,14 @@ SharedPreparedPackage VelmRouteOverlayPackageCache::cachedPackage(
   return found->second->unchanged() ? found->second->preparedPackage : nullptr;
 }
 
+SharedPreparedPackage VelmRouteOverlayPackageCache::cachedPackageWithManifest(
+    const Hold& held, const std::filesystem::path& packageLocation) {
+  checkHeld(held);
+  auto found = entries_.find(packageLocation.native());
+  if (found == entries_.end() || !found->second->modificationState.manifest) return nullptr;
+  return found->second->unchanged() ? found->second->preparedPackage : nullptr;
+}
+
 Expected<SharedPreparedPackage> VelmRouteOverlayPackageCache::preparePackage(
     const Hold& held, const std::filesystem::path& packageLocation) {
   checkHeld(held);

@@ -72,6 +72,13 @@ class VelmResolvedPackageURLCache {
 // resolved again.
 std::optional<std::filesystem::path> resolvePackageURL(std::string_view text);
 
+// The location resolvePackageURL would give for `text` from the cache alone,
+// before its check that the location still exists: nothing when the text is
+// empty or its resolution is not cached. For a caller that finds a file it
+// knows inside the location at once (which shows the location exists) and
+// otherwise asks resolvePackageURL.
+std::optional<std::filesystem::path> cachedPackageURL(std::string_view text);
+
 // A fresh selection text when the text's bookmark resolved stale and a new
 // bookmark could be made (same display name, current path); otherwise
 // nothing.

@@ -64,6 +64,13 @@ class VelmRouteOverlayPackageCache {
                                       const std::filesystem::path& packageLocation)
       VELM_REQUIRES(lock_);
 
+  // cachedPackage for an entry whose dates include one of the manifest only:
+  // a package given then also shows that the manifest, and so the folder,
+  // exists at `packageLocation`.
+  SharedPreparedPackage cachedPackageWithManifest(const Hold& held,
+                                                  const std::filesystem::path& packageLocation)
+      VELM_REQUIRES(lock_);
+
   // The prepared package, from the cache when unchanged, otherwise loaded,
   // decoded and stored (replacing an older entry). Fails with the error of the
   // manifest read or decoding or of loadRoutePackage; the cache is then
