@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -399,6 +400,73 @@ TEST_F(PluginTest, StateOfFramesWithoutAUsablePackage) {
   EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, package("No-Points", noPoints).string()));
   const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{5}, 0);
   EXPECT_TRUE(state.renderPlan.routePoints.empty());
+}
+
+TEST_F(PluginTest, FramesOfAChosenPackageFollowItsFolderAtTheNextFrame) {
+  // Frames find a chosen package through the cached resolution of its
+  // selection text and the package cache; whatever happens at its place
+  // shows at the very next frame.
+  SamplePackageOptions first;
+  first.mapSize = std::pair{32, 32};
+  SamplePackageOptions second = first;
+  second.title = "Evening Walk";
+  second.pointCount = 60;
+  const auto location = package("Followed", first);
+  const auto firstCopy = package("Followed-First", first);
+  const auto secondCopy = package("Followed-Second", second);
+  const std::string text = *makeSelectionText(location);
+  EXPECT_TRUE(host_->setText(kSavedRoutePackageSelection, text));
+  auto& resolved = VelmResolvedPackageURLCache::shared();
+
+  // Puts a copy's files at the package's place, dated later than any seen.
+  int moves = 0;
+  const auto replaceWith = [&](const std::filesystem::path& copy) {
+    std::filesystem::remove_all(location);
+    std::filesystem::copy(copy, location, std::filesystem::copy_options::recursive);
+    const auto later = std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++moves);
+    for (const auto& file : std::filesystem::directory_iterator(location)) {
+      std::filesystem::last_write_time(file.path(), later);
+    }
+  };
+  // The frame's route point count, or 0 for an empty frame; a frame with a
+  // package also has its map.
+  const auto framePoints = [&](const std::string& what) -> std::size_t {
+    const VelmWalkRouteOverlayState state = makePluginState(host_.get(), HostTime{5}, 0);
+    if (state.renderPlan == VelmRouteOverlayRenderPlan::emptyPlan()) {
+      EXPECT_FALSE(selectionIsConfirmed(text)) << what;
+      return 0;
+    }
+    EXPECT_TRUE(state.showsMapBackground) << what;
+    EXPECT_NE(mapImageForState(state), nullptr) << what;
+    EXPECT_TRUE(selectionIsConfirmed(text)) << what;
+    return state.renderPlan.routePoints.size();
+  };
+
+  const std::size_t firstPoints = framePoints("chosen");
+  ASSERT_GT(firstPoints, 0u);
+  EXPECT_TRUE(resolved.lookup(text));
+  EXPECT_EQ(framePoints("again"), firstPoints);
+
+  // The folder goes: an empty frame, and its resolution is dropped.
+  const VelmWalkRouteOverlayState before = makePluginState(host_.get(), HostTime{5}, 0);
+  std::filesystem::remove_all(location);
+  EXPECT_EQ(mapImageForState(before), nullptr);
+  EXPECT_EQ(framePoints("removed"), 0u);
+  EXPECT_FALSE(resolved.lookup(text));
+
+  // Another package at the place: found again, with its own points.
+  replaceWith(secondCopy);
+  const std::size_t secondPoints = framePoints("replaced");
+  EXPECT_GT(secondPoints, firstPoints);
+  EXPECT_TRUE(resolved.lookup(text));
+
+  // Changed in place while its resolution stays cached: the next frame has
+  // the new package, both for the plan and for the map.
+  replaceWith(firstCopy);
+  EXPECT_TRUE(resolved.lookup(text));
+  EXPECT_EQ(framePoints("changed back"), firstPoints);
+  replaceWith(secondCopy);
+  EXPECT_EQ(framePoints("changed again"), secondPoints);
 }
 
 TEST_F(PluginTest, MapShownOnlyWhenTheToggleIsOnAndThePlanHadAnImage) {
