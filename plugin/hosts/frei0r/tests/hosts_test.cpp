@@ -532,6 +532,56 @@ TEST_F(HostsTest, MeltFilterOnATransparentClipDrawsTheSourcesFrames) {
                folder_->path());
 }
 
+// A package file that is not a regular file (a named pipe without a writer,
+// a device) holds neither host: melt and ffmpeg go on at once and draw what
+// they draw for a package whose route points are missing, the notice.
+TEST_F(HostsTest, PackageFilesThatAreNotRegularFilesDoNotHoldTheHosts) {
+  VELM_REQUIRE_PROGRAM(melt, "melt");
+  VELM_REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+  constexpr int kWidth = 192, kHeight = 112, kFrames = 3;
+  const auto render = [&](const std::filesystem::path& package, const std::string& name) {
+    const auto folder = folder_->path() / name;
+    std::filesystem::create_directories(folder);
+    OverlaySettings settings;
+    settings.selection = package.string();
+    settings.clipDuration = 2;
+    const MeltRun melted = runMelt(melt, folder, settings, kWidth, kHeight, 0, kFrames - 1, -1);
+    EXPECT_EQ(melted.result.status, 0) << melted.result.err;
+    std::string params;
+    for (const auto& text : frei0rTexts(settings, "0.001", "y", "n")) params += (params.empty() ? "" : "|") + text;
+    const auto output = folder / "ffmpeg.rgba";
+    const RunResult ffmpegRun =
+        run({ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+             "frei0r_src=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                 ":framerate=25:filter_name=velm_route_overlay:filter_params=" + params,
+             "-frames:v", std::to_string(kFrames), "-threads", "1", "-f", "rawvideo", "-pix_fmt",
+             "rgba", "-y", output.string()},
+            {.environment = hostEnvironment()});
+    EXPECT_EQ(ffmpegRun.status, 0) << ffmpegRun.err;
+    return std::pair{melted.frames, splitFrames(readFile(output), kWidth, kHeight)};
+  };
+  const auto missing = writeTestPackage(folder_->path() / "missing", "Walk", MapKind::single);
+  std::filesystem::remove(missing / "route-points.json");
+  const auto [meltMissing, ffmpegMissing] = render(missing, "missing-run");
+  ASSERT_EQ(meltMissing.size(), static_cast<std::size_t>(kFrames));
+  EXPECT_TRUE(hasVisiblePixels(meltMissing[0])) << "the notice";
+  for (const auto& special : velm::testing::kSpecialFiles) {
+    SCOPED_TRACE(special.name);
+    const auto folder = folder_->path() / ("special-" + std::to_string(static_cast<int>(special.kind)));
+    const auto package = writeTestPackage(folder, "Walk", MapKind::single);
+    std::filesystem::remove(package / "route-points.json");
+    if (!velm::testing::makeSpecialFile(package / "route-points.json", special.kind)) {
+      ASSERT_EQ(special.kind, velm::testing::SpecialFile::device) << "cannot make it";
+      continue;
+    }
+    velm::testing::finishesWithin(std::chrono::seconds(60), [&] {
+      const auto [meltFrames, ffmpegFrames] = render(package, "run-" + folder.filename().string());
+      EXPECT_EQ(meltFrames, meltMissing);
+      EXPECT_EQ(ffmpegFrames, ffmpegMissing);
+    });
+  }
+}
+
 // A project saved with the package's path keeps it relative to the
 // project's folder, and MLT resolves it against the project's root folder
 // again (the <mlt> element's root attribute, else the project file's folder):
