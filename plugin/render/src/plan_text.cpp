@@ -351,17 +351,66 @@ bool pointLists(std::string_view text, std::string_view key, Span& route, Span& 
 struct KeptList {
   std::string text;
   std::vector<Point> points;
+  // ends[i]: just after point i's '}' in `text`. In a text that read as a
+  // list of points every '}' closes a point (keys are "x" and "y", values
+  // numbers), so these are all the '}' in it.
+  std::vector<std::size_t> ends;
 };
 
-bool pointsOfText(std::string_view text, KeptList& kept, std::vector<Point>& out) {
+// Where `a` and `b` first differ, or the shorter one's size.
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+  const std::size_t size = std::min(a.size(), b.size());
+  constexpr std::size_t kBlock = 1024;
+  std::size_t at = 0;
+  while (at + kBlock <= size && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The points of a list's text that starts like `known`'s text up to the end
+// of one of its points and goes on with ",{": those points from `known`,
+// then the rest read as the list "[{...". Such a text reads exactly when that
+// rest does, to those points followed by the rest's. False when the text is
+// not of that form or the rest does not read (the whole reader decides then).
+// The visible part of a route is its start and one more point.
+bool pointsAfterKnownStart(std::string_view text, const KeptList& known, std::vector<Point>& out) {
+  if (known.ends.empty()) return false;
+  const std::size_t same = firstDifference(text, known.text);
+  // The last point of `known` whose text ends within the shared start.
+  const auto after = std::upper_bound(known.ends.begin(), known.ends.end(), same);
+  if (after == known.ends.begin()) return false;
+  const std::size_t count = static_cast<std::size_t>(after - known.ends.begin());
+  const std::size_t end = known.ends[count - 1];
+  if (end + 1 >= text.size() || text[end] != ',' || text[end + 1] != '{') return false;
+  thread_local std::string rest;
+  rest.assign("[");
+  rest += text.substr(end + 1);
+  thread_local std::vector<Point> tail;
+  dom::element root;
+  if (!parsed(rest, root) || !points(root, tail)) return false;
+  out.assign(known.points.begin(), known.points.begin() + static_cast<std::ptrdiff_t>(count));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return true;
+}
+
+// The points of a list's text: the kept ones when it is the kept text, else
+// with the start of `known` when that fits (see pointsAfterKnownStart), else
+// read and kept.
+bool pointsOfText(std::string_view text, KeptList& kept, std::vector<Point>& out,
+                  const KeptList* known = nullptr) {
   if (text == kept.text) {
     out = kept.points;
     return true;
   }
+  if (known && pointsAfterKnownStart(text, *known, out)) return true;
   dom::element root;
   if (!parsed(text, root) || !points(root, out)) return false;
   kept.text.assign(text);
   kept.points = out;
+  kept.ends.clear();
+  for (std::size_t at = text.find('}'); at != std::string_view::npos; at = text.find('}', at + 1)) {
+    kept.ends.push_back(at + 1);
+  }
   return true;
 }
 
@@ -384,7 +433,9 @@ bool listsApart(std::string_view text, std::string_view key, std::size_t routeAt
   } else if (!pointsOfText(text.substr(route.begin, route.size), keptRoute, routePoints)) {
     return false;
   }
-  if (!pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints)) return false;
+  if (!pointsOfText(text.substr(visible.begin, visible.size), keptVisible, visiblePoints, &keptRoute)) {
+    return false;
+  }
   const Span& first = route.begin < visible.begin ? route : visible;
   const Span& second = route.begin < visible.begin ? visible : route;
   const std::size_t firstEnd = first.begin + first.size;

@@ -709,6 +709,57 @@ TEST(RenderPlanJSONTest, PlanMembersOfSuccessiveRecordsReadAsWritten) {
   }
   EXPECT_FALSE(decodeRenderPlanMember(R"({"plan":)" + kept + "}x", "plan", any).has_value());
   EXPECT_FALSE(decodeRenderPlanMember(R"({"plan":)" + kept + R"(,"plan":)" + kept + "}", "plan", any).has_value());
+
+  // Visible lists that start like the route and go on with points of their
+  // own (one whose text starts like the route's next point's), and such
+  // lists that do not read, agree with the tree; the route is the same in
+  // every record, so it is the one kept.
+  const auto visibleOf = [&](std::size_t walked, std::vector<VelmRouteOverlayRenderPlan::Point> more) {
+    VelmRouteOverlayRenderPlan plan = base;
+    plan.visibleRoutePoints.assign(plan.routePoints.begin(),
+                                   plan.routePoints.begin() + static_cast<std::ptrdiff_t>(walked));
+    plan.visibleRoutePoints.insert(plan.visibleRoutePoints.end(), more.begin(), more.end());
+    return encodeRenderPlan(plan).value();
+  };
+  const VelmRouteOverlayRenderPlan::Point next = base.routePoints[50];
+  const std::string own = visibleOf(50, {{0.25, 0.875}});
+  const auto ownReplaced = [&](const std::string& to, const std::string& from = R"(,{"x":0.25,"y":0.875}])") {
+    std::string text = own;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  // Written ones read; hand-made ones read as the tree does, or are left to it.
+  const std::vector<std::pair<std::string, bool>> records = {
+      {visibleOf(50, {}), true},
+      {own, true},
+      {visibleOf(50, {{std::nextafter(next.x, 1.0), next.y}}), true},
+      {visibleOf(50, {{next.x, 0.125}, {0.25, 0.875}}), true},
+      {visibleOf(200, {{0.25, 0.875}}), true},
+      {visibleOf(1, {{0.25, 0.875}}), true},
+      {visibleOf(0, {{0.25, 0.875}}), true},
+      {own, true},
+      {ownReplaced(",]"), false},
+      {ownReplaced(R"(,{"x":1}])"), false},
+      {ownReplaced(R"(,{"x":1,"y":2},7])"), false},
+      {ownReplaced(R"(,{"x":1,"y":2}],1)"), false},
+      {ownReplaced(R"(, {"x":0.25,"y":0.875}])"), false},
+      {ownReplaced(R"(,{"y":0.875,"x":0.25} ])"), false},
+      {ownReplaced(R"(,{"x":0.25,"y":0.875,"x":1}])"), false},
+      {ownReplaced(R"( ,{"x":0.25,"y":0.875}])", R"(},{"x":0.25,"y":0.875}])"), false},
+      {ownReplaced(R"(],{"x":0.25,"y":0.875}])", R"(},{"x":0.25,"y":0.875}])"), false},
+      {own, true},
+  };
+  for (const auto& [plan, written] : records) {
+    const auto read = decodeRenderPlanMember(R"({"a":1,"plan":)" + plan + R"(,"z":"[]"})", "plan", any);
+    const auto tree = json::parse(plan);
+    const auto fromTree = tree ? renderPlanFromJSON(*tree) : Expected<VelmRouteOverlayRenderPlan>(Unexpected(tree.error()));
+    if (written) {
+      EXPECT_TRUE(read.has_value()) << plan;
+    }
+    if (read) {
+      ASSERT_TRUE(fromTree.has_value()) << plan;
+      EXPECT_EQ(*read, *fromTree) << plan;
+    }
+  }
 }
 
 TEST(RenderPlanJSONTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
