@@ -2,7 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "velm/maps/tile_source.h"
+#include "velm/package/utf8.h"
 
 namespace velm::maps {
 
@@ -55,17 +55,7 @@ std::vector<Glyph> layout(FT_Face face, std::string_view text, FT_Pos& advance) 
   std::vector<Glyph> glyphs;
   FT_Pos pen = 0;
   FT_UInt previous = 0;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t codepoint = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &codepoint);
-    if (used <= 0) {
-      codepoint = 0xFFFD;
-      used = 1;
-    }
-    bytes += used;
-    remaining -= used;
+  for (const char32_t codepoint : codePointsOf(text)) {
     FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(codepoint));
     if (previous && index && FT_HAS_KERNING(face)) {
       FT_Vector kerning{};

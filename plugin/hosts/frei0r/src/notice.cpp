@@ -2,12 +2,13 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "velm/package/utf8.h"
 
 namespace velm::frei0r {
 namespace {
@@ -42,17 +43,7 @@ Font& font() {
 
 std::vector<FT_UInt> glyphsOf(FT_Face face, std::string_view text) {
   std::vector<FT_UInt> glyphs;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t codepoint = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &codepoint);
-    if (used <= 0) {
-      codepoint = 0xFFFD;
-      used = 1;
-    }
-    bytes += used;
-    remaining -= used;
+  for (const char32_t codepoint : codePointsOf(text)) {
     glyphs.push_back(FT_Get_Char_Index(face, static_cast<FT_ULong>(codepoint)));
   }
   return glyphs;
