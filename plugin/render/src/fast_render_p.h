@@ -21,7 +21,7 @@
 // in geometry.cpp, the general map sample in map_sample.cpp and the scratch
 // buffers in scratch.cpp.
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -98,13 +98,28 @@ __attribute__((always_inline)) inline int laneBits(const Int64x4& mask) {
   return _mm_movemask_pd(halves[0]) | (_mm_movemask_pd(halves[1]) << 2);
 }
 
-// Square roots lane by lane in place (correctly rounded, as std::sqrt).
+// Square roots lane by lane in place (correctly rounded, as std::sqrt): one
+// 256-bit instruction in the AVX2 copy of the route loop, two of SSE2 in
+// the other.
+__attribute__((target("avx")))
+inline void laneSqrtAVX(Double4& value) {
+  __m256d lanes;
+  std::memcpy(&lanes, &value, sizeof lanes);
+  lanes = _mm256_sqrt_pd(lanes);
+  std::memcpy(&value, &lanes, sizeof value);
+}
+
+template <bool Avx>
 __attribute__((always_inline)) inline void laneSqrt(Double4& value) {
-  __m128d halves[2];
-  std::memcpy(halves, &value, sizeof halves);
-  halves[0] = _mm_sqrt_pd(halves[0]);
-  halves[1] = _mm_sqrt_pd(halves[1]);
-  std::memcpy(&value, halves, sizeof value);
+  if constexpr (Avx) {
+    laneSqrtAVX(value);
+  } else {
+    __m128d halves[2];
+    std::memcpy(halves, &value, sizeof halves);
+    halves[0] = _mm_sqrt_pd(halves[0]);
+    halves[1] = _mm_sqrt_pd(halves[1]);
+    std::memcpy(&value, halves, sizeof value);
+  }
 }
 
 // Columns [begin, end) of a capsule row, four at a time. Each lane takes
@@ -113,7 +128,7 @@ __attribute__((always_inline)) inline void laneSqrt(Double4& value) {
 // keeps them apart), so the bytes do not depend on how wide the lanes are;
 // the writes follow in column order. Inlined into one copy per instruction
 // set (drawRoute below).
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename Sink::Row row,
                                                             int begin, int end,
                                                             const CapsuleRow& c) {
@@ -154,7 +169,7 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
       const Double4 ex = qx - (c.p0.x + t * c.dx);
       const Double4 ey = c.qy - (c.p0.y + t * c.dy);
       Double4 distance = ex * ex + ey * ey;
-      laneSqrt(distance);
+      laneSqrt<Avx>(distance);
       coverage = c.reach - distance;
       // roundNonNegative(coverage × alpha) where coverage lies in 0 ... 1.
       const Double4 scaled = coverage * alpha;
@@ -177,7 +192,7 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
 
 // One capsule, inlined into one copy of the route loop per instruction set
 // (drawRoute below).
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& clip, Point p0,
                                                        Point p1, double halfWidth,
                                                        VelmRouteOverlayColor color) {
@@ -284,9 +299,9 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
     if (lengthSquared > 0) {
       const CapsuleRow lanes{p0, dx, dy, lengthSquared, inverseLengthSquared, qy, (qy - p0.y) * dy,
                              reach, bands, color};
-      if (begin < coreBegin) capsuleEdgeLanes(sink, row, begin, coreBegin, lanes);
+      if (begin < coreBegin) capsuleEdgeLanes<Avx>(sink, row, begin, coreBegin, lanes);
       blendRun(sink, row, coreBegin, coreEnd, color);
-      if (coreEnd < end) capsuleEdgeLanes(sink, row, coreEnd, end, lanes);
+      if (coreEnd < end) capsuleEdgeLanes<Avx>(sink, row, coreEnd, end, lanes);
       continue;
     }
     // A segment of no length is a disc about p0.
@@ -325,7 +340,7 @@ struct RouteRange {
   std::size_t last;
 };
 
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& clip,
                                                       const RouteRange& range,
                                                       const RouteMapping& mapping,
@@ -335,7 +350,7 @@ __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& cl
   Point previous = mapping.toFrame(points[range.first]);
   for (std::size_t i = range.first + 1; i <= range.last; ++i) {
     const Point next = mapping.toFrame(points[i]);
-    drawSegment(sink, clip, previous, next, halfWidth, color);
+    drawSegment<Avx>(sink, clip, previous, next, halfWidth, color);
     previous = next;
   }
 }
@@ -346,14 +361,14 @@ __attribute__((target("avx2"), noinline)) void drawRouteAVX2(Sink& sink, const C
                                                              const RouteMapping& mapping,
                                                              double halfWidth,
                                                              VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, range, mapping, halfWidth, color);
+  routeLanes<true>(sink, clip, range, mapping, halfWidth, color);
 }
 
 template <class Sink>
 __attribute__((noinline)) void drawRouteSSE2(Sink& sink, const Clip& clip,
                                              const RouteRange& range, const RouteMapping& mapping,
                                              double halfWidth, VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, range, mapping, halfWidth, color);
+  routeLanes<false>(sink, clip, range, mapping, halfWidth, color);
 }
 
 // A route cache that never holds anything.
