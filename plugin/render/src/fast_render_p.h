@@ -56,24 +56,6 @@ inline void blendRun(Sink& sink, typename Sink::Row row, int begin, int end,
   }
 }
 
-template <class Sink>
-inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double coverage,
-                         VelmRouteOverlayColor color) {
-  if (coverage >= 1) {
-    sink.blend(row, x, color);
-  } else if (coverage > 0) {
-    VelmRouteOverlayColor faded = color;
-    faded.alpha = coverageAlpha(coverage, color.alpha);
-    sink.blend(row, x, faded);
-  }
-}
-
-template <class Sink>
-inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reach,
-                          double distanceSquared, VelmRouteOverlayColor color) {
-  writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
-}
-
 // What the pixels of one capsule row away from its full core need.
 struct CapsuleRow {
   Point p0;
@@ -99,10 +81,9 @@ __attribute__((always_inline)) inline int laneBits(const Int64x4& mask) {
 }
 
 // Square roots lane by lane in place (correctly rounded, as std::sqrt): one
-// 256-bit instruction in the AVX2 copy of the route loop, two of SSE2 in
-// the other.
-__attribute__((target("avx")))
-inline void laneSqrtAVX(Double4& value) {
+// 256-bit instruction in the AVX2 copy of the route loop, two of SSE2
+// elsewhere.
+__attribute__((target("avx"))) inline void laneSqrtAVX(Double4& value) {
   __m256d lanes;
   std::memcpy(&lanes, &value, sizeof lanes);
   lanes = _mm256_sqrt_pd(lanes);
@@ -122,6 +103,45 @@ __attribute__((always_inline)) inline void laneSqrt(Double4& value) {
   }
 }
 
+// Coverage reach − distance of lanes whose squared distances are given, and
+// their alphas roundNonNegative(coverage × alpha) where coverage lies in
+// 0 ... 1 (the truncation of `faded`).
+template <bool Avx>
+__attribute__((always_inline)) inline void rampLanes(Double4 distanceSquared, double reach,
+                                                     double alpha, Double4& coverage,
+                                                     Double4& faded) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 one = {1, 1, 1, 1};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
+  laneSqrt<Avx>(distanceSquared);
+  coverage = reach - distanceSquared;
+  const Double4 scaled = coverage * alpha;
+  const Double4 usable = scaled < half ? zero : scaled;
+  const Double4 ramp = coverage > zero && coverage < one ? usable : zero;
+  faded = ramp + half;
+}
+
+// The writes of lanes [0, lanes) of columns x ... x + 3, in column order:
+// the `full` lanes and those of coverage ≥ 1 in `color`, the other `inside`
+// lanes of coverage > 0 faded.
+template <class Sink>
+__attribute__((always_inline)) inline void writeLanes(Sink& sink, typename Sink::Row row, int x,
+                                                      int lanes, int inside, int full,
+                                                      const Double4& coverage,
+                                                      const Double4& faded,
+                                                      VelmRouteOverlayColor color) {
+  for (int k = 0; k < lanes; ++k) {
+    if (!(inside >> k & 1)) continue;
+    if ((full >> k & 1) || coverage[k] >= 1) {
+      sink.blend(row, x + k, color);
+    } else if (coverage[k] > 0) {
+      VelmRouteOverlayColor fadedColor = color;
+      fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
+      sink.blend(row, x + k, fadedColor);
+    }
+  }
+}
+
 // Columns [begin, end) of a capsule row, four at a time. Each lane takes
 // exactly the scalar steps of the reference's pixel, in the same order (the
 // basic operations round the same in every lane, and -ffp-contract=off
@@ -134,7 +154,6 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
                                                             const CapsuleRow& c) {
   const Double4 zero = {0, 0, 0, 0};
   const Double4 one = {1, 1, 1, 1};
-  const Double4 half = {0.5, 0.5, 0.5, 0.5};
   const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
   const Int64x4 laneIndex = {0, 1, 2, 3};
   const double alpha = c.color.alpha;
@@ -168,25 +187,44 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
       t = t < zero ? zero : (one < t ? one : t);
       const Double4 ex = qx - (c.p0.x + t * c.dx);
       const Double4 ey = c.qy - (c.p0.y + t * c.dy);
-      Double4 distance = ex * ex + ey * ey;
-      laneSqrt<Avx>(distance);
-      coverage = c.reach - distance;
-      // roundNonNegative(coverage × alpha) where coverage lies in 0 ... 1.
-      const Double4 scaled = coverage * alpha;
-      const Double4 usable = scaled < half ? zero : scaled;
-      const Double4 ramp = coverage > zero && coverage < one ? usable : zero;
-      faded = ramp + half;
+      rampLanes<Avx>(ex * ex + ey * ey, c.reach, alpha, coverage, faded);
     }
-    for (int k = 0; k < lanes; ++k) {
-      if (!(inside >> k & 1)) continue;
-      if ((full >> k & 1) || coverage[k] >= 1) {
-        sink.blend(row, x + k, c.color);
-      } else if (coverage[k] > 0) {
-        VelmRouteOverlayColor fadedColor = c.color;
-        fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
-        sink.blend(row, x + k, fadedColor);
-      }
-    }
+    writeLanes(sink, row, x, lanes, inside, full, coverage, faded, c.color);
+  }
+}
+
+// What the pixels of one disc row need.
+struct DiscRow {
+  double centerX;
+  double ey;  // the row's centre less the disc's
+  double reach;
+  CoverageBands bands;
+  VelmRouteOverlayColor color;
+};
+
+// Columns [begin, end) of a disc row, four at a time, each lane taking the
+// scalar pixel's steps in the same order (as capsuleEdgeLanes): squared
+// distance, the bands, then reach − distance and its alpha on the ramp.
+template <bool Avx, class Sink>
+__attribute__((always_inline)) inline void discRowLanes(Sink& sink, typename Sink::Row row,
+                                                        int begin, int end, const DiscRow& d) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 one = {1, 1, 1, 1};
+  const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
+  const Int64x4 laneIndex = {0, 1, 2, 3};
+  const double alpha = d.color.alpha;
+  const double eySquared = d.ey * d.ey;
+  for (int x = begin; x < end; x += 4) {
+    const int lanes = end - x < 4 ? end - x : 4;
+    const Double4 ex = (static_cast<double>(x) + offsets) - d.centerX;
+    const Double4 distance = ex * ex + eySquared;
+    const int inside = laneBits(distance < d.bands.empty && laneIndex < lanes);
+    if (inside == 0) continue;
+    const int full = laneBits(distance < d.bands.full) & inside;
+    Double4 coverage = one;
+    Double4 faded = zero;
+    if (full != inside) rampLanes<Avx>(distance, d.reach, alpha, coverage, faded);
+    writeLanes(sink, row, x, lanes, inside, full, coverage, faded, d.color);
   }
 }
 
@@ -305,20 +343,10 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
       continue;
     }
     // A segment of no length is a disc about p0.
-    const auto pixel = [&](int x) {
-      const double ex = x + 0.5 - p0.x;
-      const double ey = qy - p0.y;
-      const double distanceSquared = ex * ex + ey * ey;
-      if (distanceSquared >= bands.empty) return;
-      if (distanceSquared < bands.full) {
-        sink.blend(row, x, color);
-        return;
-      }
-      writeDistance(sink, row, x, reach, distanceSquared, color);
-    };
-    for (int x = begin; x < coreBegin; ++x) pixel(x);
+    const DiscRow disc{p0.x, qy - p0.y, reach, bands, color};
+    discRowLanes<Avx>(sink, row, begin, coreBegin, disc);
     blendRun(sink, row, coreBegin, coreEnd, color);
-    for (int x = coreEnd; x < end; ++x) pixel(x);
+    discRowLanes<Avx>(sink, row, coreEnd, end, disc);
   }
 }
 
@@ -396,17 +424,7 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
     const double half = chordSquared > 0 ? std::sqrt(chordSquared) : 0.0;
     limitColumns(center.x - half - 1, center.x + half + 1, begin, end);
     if (begin >= end) continue;
-    const typename Sink::Row row = sink.row(y);
-    for (int x = begin; x < end; ++x) {
-      const double ex = x + 0.5 - center.x;
-      const double distanceSquared = ex * ex + ey * ey;
-      if (distanceSquared >= bands.empty) continue;
-      if (distanceSquared < bands.full) {
-        sink.blend(row, x, color);
-        continue;
-      }
-      writeDistance(sink, row, x, reach, distanceSquared, color);
-    }
+    discRowLanes<false>(sink, sink.row(y), begin, end, DiscRow{center.x, ey, reach, bands, color});
   }
 }
 
