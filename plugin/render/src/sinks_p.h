@@ -343,15 +343,6 @@ struct FloatSink {
   FloatMemo<16> memo;
 };
 
-// Limits each channel as clampUnit does, all four at once.
-inline Float4 clampUnits(Float4 channels) {
-  const Float4 zero = {0, 0, 0, 0};
-  const Float4 one = {1, 1, 1, 1};
-  channels = channels != channels ? one : channels;
-  channels = channels < zero ? zero : channels;
-  return one < channels ? one : channels;
-}
-
 template <class Halves>
 struct HalfSink {
   using Row = std::uint8_t*;
@@ -380,11 +371,16 @@ struct HalfSink {
   // colour's source and fixed point prepared once; pixels at the fixed
   // point stay as they are.
   void blendRun(Row row, int begin, int end, VelmRouteOverlayColor color) {
+    if (begin >= end) return;
     memo.prepare(color);
     settled.prepare(color);
     const bool skips = settled.exists;
     const std::uint64_t rest = settled.bits;
     std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(begin);
+    if constexpr (requires { Halves::blendRun(pixel, 1, memo.source, memo.keep, skips, rest); }) {
+      Halves::blendRun(pixel, end - begin, memo.source, memo.keep, skips, rest);
+      return;
+    }
     for (int x = begin; x < end; ++x, pixel += 8) {
       std::uint64_t value;
       std::memcpy(&value, pixel, sizeof value);
