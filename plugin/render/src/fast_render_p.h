@@ -22,6 +22,7 @@
 // buffers in scratch.cpp.
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -413,6 +414,10 @@ struct MapRow {
   bool complete;
   std::size_t size;
   double opacity;
+  // The image rows the next map row reads, where they are not this row's
+  // (else null): fetched into the cache while this row is drawn.
+  const std::uint8_t* nextTop;
+  const std::uint8_t* nextBottom;
 };
 
 // Map pixel x of a row, as the reference samples it.
@@ -472,6 +477,12 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     Double4 gx;
     std::memcpy(&fx, m.columnFx + i, sizeof fx);
     std::memcpy(&gx, m.columnGx + i, sizeof gx);
+    // The next row's image rows at this row's columns, one fetch per four
+    // pixels: where the panel is drawn at least a quarter of the image's
+    // width (16 image columns to a cache line) every line of them is in the
+    // cache before the next row starts.
+    if (m.nextTop != nullptr) _mm_prefetch(m.nextTop + m.columnX0[i], _MM_HINT_T1);
+    if (m.nextBottom != nullptr) _mm_prefetch(m.nextBottom + m.columnX0[i], _MM_HINT_T1);
     std::uint32_t taps[4][4];
     if (m.columnX1[i + 3] == m.columnX0[i + 3] + 4) {
       // Both taps of a row side by side (the columns are in order, so the
@@ -589,23 +600,38 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
 
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
   const bool avx2 = cpuFeatures().avx2;
-  for (int y = rowBegin; y < rowEnd; ++y) {
-    int begin;
-    int end;
-    if (!clip.row(y, columnBegin, columnEnd, begin, end)) continue;
+  // The first image row map row y reads, and its weight.
+  const auto imageRow = [&](int y, double& fy) {
     const double ly = y + 0.5 - panel.originY;
     const double v = ly / panel.height * ih;
     const double sy = std::clamp(v - 0.5, 0.0, maxY);
     const int y0 = static_cast<int>(sy);
+    fy = sy - y0;
+    return y0;
+  };
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    int begin;
+    int end;
+    if (!clip.row(y, columnBegin, columnEnd, begin, end)) continue;
+    double fy;
+    const int y0 = imageRow(y, fy);
     const int y1 = std::min(y0 + 1, ih - 1);
-    const double fy = sy - y0;
     const std::size_t row0 = static_cast<std::size_t>(y0) * rowBytes;
     const std::size_t row1 = static_cast<std::size_t>(y1) * rowBytes;
+    const std::uint8_t* nextTop = nullptr;
+    const std::uint8_t* nextBottom = nullptr;
+    if (complete && y + 1 < rowEnd) {
+      double nextFy;
+      const int next0 = imageRow(y + 1, nextFy);
+      const int next1 = std::min(next0 + 1, ih - 1);
+      if (next0 != y0 && next0 != y1) nextTop = pixels + static_cast<std::size_t>(next0) * rowBytes;
+      if (next1 != y0 && next1 != y1) nextBottom = pixels + static_cast<std::size_t>(next1) * rowBytes;
+    }
     // Plain pointers: the writes into the surface could otherwise alias
     // them and force reloads for every pixel.
     const MapRow m{pixels, pixels + row0, pixels + row1, row0, row1, fy, 1 - fy, columnBegin,
                    columns.x0, columns.x1, columns.fx, columns.gx, complete,
-                   image.rgbaPixels.size(), opacity};
+                   image.rgbaPixels.size(), opacity, nextTop, nextBottom};
     const typename Sink::Row row = sink.row(y);
     if (!complete) {
       for (int x = begin; x < end; ++x) mapPixel(sink, row, x, m);
