@@ -212,8 +212,7 @@ void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Cont
 // recorded point, come from the panel caches as they do in the plug-in.
 // BM_Frame1080BGRA above draws the panel and the whole route afresh every
 // time.
-void BM_Clip1080BGRA(benchmark::State& state) {
-  const Frame& frame = kHD;
+void drawClip(benchmark::State& state, const Frame& frame) {
   std::vector<VelmRouteOverlayRenderPlan> plans;
   for (int k = 0; k < 30; ++k) {
     plans.push_back(makeRenderPlan(scene().package, scene().routeTime - 1 + k / 30.0, RenderPlanOptions{}));
@@ -235,6 +234,9 @@ void BM_Clip1080BGRA(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+void BM_Clip1080BGRA(benchmark::State& state) { drawClip(state, kHD); }
+void BM_Clip2160RGfA(benchmark::State& state) { drawClip(state, kUHDFloat); }
+void BM_Clip1080RGhA(benchmark::State& state) { drawClip(state, kHDHalf); }
 
 // The per-frame plan work of the plug-in: the plan (timed points already
 // cached), its JSON text for the state blob, and decoding it again for the
@@ -292,6 +294,8 @@ BENCHMARK(BM_Map2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetit
 BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Clip1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Clip2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Clip1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuildEncodeDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -307,6 +311,10 @@ VELM_BENCH_RATIO("2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RG
 VELM_BENCH_RATIO("2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA", "BM_Floor2160RGfA",
                  bench::Goal::none());
 VELM_BENCH_RATIO("1080p RGhA frame / floor", "BM_Frame1080RGhA", "BM_Floor1080RGhA", 3.0);
+VELM_BENCH_RATIO("2160p RGfA frame of a clip, map unchanged / floor (for information)", "BM_Clip2160RGfA",
+                 "BM_Floor2160RGfA", bench::Goal::none());
+VELM_BENCH_RATIO("1080p RGhA frame of a clip, map unchanged / floor (for information)", "BM_Clip1080RGhA",
+                 "BM_Floor1080RGhA", bench::Goal::none());
 VELM_BENCH_RATIO("plan build + JSON encode + decode, share of the 1080p BGRA frame", "BM_PlanBuildEncodeDecode",
                  "BM_Frame1080BGRA", 0.10);
 

@@ -21,8 +21,7 @@
 // in geometry.cpp, the general map sample in map_sample.cpp and the scratch
 // buffers in scratch.cpp.
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -57,24 +56,6 @@ inline void blendRun(Sink& sink, typename Sink::Row row, int begin, int end,
   }
 }
 
-template <class Sink>
-inline void writeCovered(Sink& sink, typename Sink::Row row, int x, double coverage,
-                         VelmRouteOverlayColor color) {
-  if (coverage >= 1) {
-    sink.blend(row, x, color);
-  } else if (coverage > 0) {
-    VelmRouteOverlayColor faded = color;
-    faded.alpha = coverageAlpha(coverage, color.alpha);
-    sink.blend(row, x, faded);
-  }
-}
-
-template <class Sink>
-inline void writeDistance(Sink& sink, typename Sink::Row row, int x, double reach,
-                          double distanceSquared, VelmRouteOverlayColor color) {
-  writeCovered(sink, row, x, reach - std::sqrt(distanceSquared), color);
-}
-
 // What the pixels of one capsule row away from its full core need.
 struct CapsuleRow {
   Point p0;
@@ -99,13 +80,66 @@ __attribute__((always_inline)) inline int laneBits(const Int64x4& mask) {
   return _mm_movemask_pd(halves[0]) | (_mm_movemask_pd(halves[1]) << 2);
 }
 
-// Square roots lane by lane in place (correctly rounded, as std::sqrt).
+// Square roots lane by lane in place (correctly rounded, as std::sqrt): one
+// 256-bit instruction in the AVX2 copy of the route loop, two of SSE2
+// elsewhere.
+__attribute__((target("avx"))) inline void laneSqrtAVX(Double4& value) {
+  __m256d lanes;
+  std::memcpy(&lanes, &value, sizeof lanes);
+  lanes = _mm256_sqrt_pd(lanes);
+  std::memcpy(&value, &lanes, sizeof value);
+}
+
+template <bool Avx>
 __attribute__((always_inline)) inline void laneSqrt(Double4& value) {
-  __m128d halves[2];
-  std::memcpy(halves, &value, sizeof halves);
-  halves[0] = _mm_sqrt_pd(halves[0]);
-  halves[1] = _mm_sqrt_pd(halves[1]);
-  std::memcpy(&value, halves, sizeof value);
+  if constexpr (Avx) {
+    laneSqrtAVX(value);
+  } else {
+    __m128d halves[2];
+    std::memcpy(halves, &value, sizeof halves);
+    halves[0] = _mm_sqrt_pd(halves[0]);
+    halves[1] = _mm_sqrt_pd(halves[1]);
+    std::memcpy(&value, halves, sizeof value);
+  }
+}
+
+// Coverage reach − distance of lanes whose squared distances are given, and
+// their alphas roundNonNegative(coverage × alpha) where coverage lies in
+// 0 ... 1 (the truncation of `faded`).
+template <bool Avx>
+__attribute__((always_inline)) inline void rampLanes(Double4 distanceSquared, double reach,
+                                                     double alpha, Double4& coverage,
+                                                     Double4& faded) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 one = {1, 1, 1, 1};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
+  laneSqrt<Avx>(distanceSquared);
+  coverage = reach - distanceSquared;
+  const Double4 scaled = coverage * alpha;
+  const Double4 usable = scaled < half ? zero : scaled;
+  const Double4 ramp = coverage > zero && coverage < one ? usable : zero;
+  faded = ramp + half;
+}
+
+// The writes of lanes [0, lanes) of columns x ... x + 3, in column order:
+// the `full` lanes and those of coverage ≥ 1 in `color`, the other `inside`
+// lanes of coverage > 0 faded.
+template <class Sink>
+__attribute__((always_inline)) inline void writeLanes(Sink& sink, typename Sink::Row row, int x,
+                                                      int lanes, int inside, int full,
+                                                      const Double4& coverage,
+                                                      const Double4& faded,
+                                                      VelmRouteOverlayColor color) {
+  for (int k = 0; k < lanes; ++k) {
+    if (!(inside >> k & 1)) continue;
+    if ((full >> k & 1) || coverage[k] >= 1) {
+      sink.blend(row, x + k, color);
+    } else if (coverage[k] > 0) {
+      VelmRouteOverlayColor fadedColor = color;
+      fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
+      sink.blend(row, x + k, fadedColor);
+    }
+  }
 }
 
 // Columns [begin, end) of a capsule row, four at a time. Each lane takes
@@ -114,13 +148,12 @@ __attribute__((always_inline)) inline void laneSqrt(Double4& value) {
 // keeps them apart), so the bytes do not depend on how wide the lanes are;
 // the writes follow in column order. Inlined into one copy per instruction
 // set (drawRoute below).
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename Sink::Row row,
                                                             int begin, int end,
                                                             const CapsuleRow& c) {
   const Double4 zero = {0, 0, 0, 0};
   const Double4 one = {1, 1, 1, 1};
-  const Double4 half = {0.5, 0.5, 0.5, 0.5};
   const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
   const Int64x4 laneIndex = {0, 1, 2, 3};
   const double alpha = c.color.alpha;
@@ -154,31 +187,50 @@ __attribute__((always_inline)) inline void capsuleEdgeLanes(Sink& sink, typename
       t = t < zero ? zero : (one < t ? one : t);
       const Double4 ex = qx - (c.p0.x + t * c.dx);
       const Double4 ey = c.qy - (c.p0.y + t * c.dy);
-      Double4 distance = ex * ex + ey * ey;
-      laneSqrt(distance);
-      coverage = c.reach - distance;
-      // roundNonNegative(coverage × alpha) where coverage lies in 0 ... 1.
-      const Double4 scaled = coverage * alpha;
-      const Double4 usable = scaled < half ? zero : scaled;
-      const Double4 ramp = coverage > zero && coverage < one ? usable : zero;
-      faded = ramp + half;
+      rampLanes<Avx>(ex * ex + ey * ey, c.reach, alpha, coverage, faded);
     }
-    for (int k = 0; k < lanes; ++k) {
-      if (!(inside >> k & 1)) continue;
-      if ((full >> k & 1) || coverage[k] >= 1) {
-        sink.blend(row, x + k, c.color);
-      } else if (coverage[k] > 0) {
-        VelmRouteOverlayColor fadedColor = c.color;
-        fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
-        sink.blend(row, x + k, fadedColor);
-      }
-    }
+    writeLanes(sink, row, x, lanes, inside, full, coverage, faded, c.color);
+  }
+}
+
+// What the pixels of one disc row need.
+struct DiscRow {
+  double centerX;
+  double ey;  // the row's centre less the disc's
+  double reach;
+  CoverageBands bands;
+  VelmRouteOverlayColor color;
+};
+
+// Columns [begin, end) of a disc row, four at a time, each lane taking the
+// scalar pixel's steps in the same order (as capsuleEdgeLanes): squared
+// distance, the bands, then reach − distance and its alpha on the ramp.
+template <bool Avx, class Sink>
+__attribute__((always_inline)) inline void discRowLanes(Sink& sink, typename Sink::Row row,
+                                                        int begin, int end, const DiscRow& d) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 one = {1, 1, 1, 1};
+  const Double4 offsets = {0.5, 1.5, 2.5, 3.5};
+  const Int64x4 laneIndex = {0, 1, 2, 3};
+  const double alpha = d.color.alpha;
+  const double eySquared = d.ey * d.ey;
+  for (int x = begin; x < end; x += 4) {
+    const int lanes = end - x < 4 ? end - x : 4;
+    const Double4 ex = (static_cast<double>(x) + offsets) - d.centerX;
+    const Double4 distance = ex * ex + eySquared;
+    const int inside = laneBits(distance < d.bands.empty && laneIndex < lanes);
+    if (inside == 0) continue;
+    const int full = laneBits(distance < d.bands.full) & inside;
+    Double4 coverage = one;
+    Double4 faded = zero;
+    if (full != inside) rampLanes<Avx>(distance, d.reach, alpha, coverage, faded);
+    writeLanes(sink, row, x, lanes, inside, full, coverage, faded, d.color);
   }
 }
 
 // One capsule, inlined into one copy of the route loop per instruction set
 // (drawRoute below).
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& clip, Point p0,
                                                        Point p1, double halfWidth,
                                                        VelmRouteOverlayColor color) {
@@ -285,26 +337,16 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
     if (lengthSquared > 0) {
       const CapsuleRow lanes{p0, dx, dy, lengthSquared, inverseLengthSquared, qy, (qy - p0.y) * dy,
                              reach, bands, color};
-      if (begin < coreBegin) capsuleEdgeLanes(sink, row, begin, coreBegin, lanes);
+      if (begin < coreBegin) capsuleEdgeLanes<Avx>(sink, row, begin, coreBegin, lanes);
       blendRun(sink, row, coreBegin, coreEnd, color);
-      if (coreEnd < end) capsuleEdgeLanes(sink, row, coreEnd, end, lanes);
+      if (coreEnd < end) capsuleEdgeLanes<Avx>(sink, row, coreEnd, end, lanes);
       continue;
     }
     // A segment of no length is a disc about p0.
-    const auto pixel = [&](int x) {
-      const double ex = x + 0.5 - p0.x;
-      const double ey = qy - p0.y;
-      const double distanceSquared = ex * ex + ey * ey;
-      if (distanceSquared >= bands.empty) return;
-      if (distanceSquared < bands.full) {
-        sink.blend(row, x, color);
-        return;
-      }
-      writeDistance(sink, row, x, reach, distanceSquared, color);
-    };
-    for (int x = begin; x < coreBegin; ++x) pixel(x);
+    const DiscRow disc{p0.x, qy - p0.y, reach, bands, color};
+    discRowLanes<Avx>(sink, row, begin, coreBegin, disc);
     blendRun(sink, row, coreBegin, coreEnd, color);
-    for (int x = coreEnd; x < end; ++x) pixel(x);
+    discRowLanes<Avx>(sink, row, coreEnd, end, disc);
   }
 }
 
@@ -326,7 +368,7 @@ struct RouteRange {
   std::size_t last;
 };
 
-template <class Sink>
+template <bool Avx, class Sink>
 __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& clip,
                                                       const RouteRange& range,
                                                       const RouteMapping& mapping,
@@ -336,7 +378,7 @@ __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& cl
   Point previous = mapping.toFrame(points[range.first]);
   for (std::size_t i = range.first + 1; i <= range.last; ++i) {
     const Point next = mapping.toFrame(points[i]);
-    drawSegment(sink, clip, previous, next, halfWidth, color);
+    drawSegment<Avx>(sink, clip, previous, next, halfWidth, color);
     previous = next;
   }
 }
@@ -347,14 +389,14 @@ __attribute__((target("avx2"), noinline)) void drawRouteAVX2(Sink& sink, const C
                                                              const RouteMapping& mapping,
                                                              double halfWidth,
                                                              VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, range, mapping, halfWidth, color);
+  routeLanes<true>(sink, clip, range, mapping, halfWidth, color);
 }
 
 template <class Sink>
 __attribute__((noinline)) void drawRouteSSE2(Sink& sink, const Clip& clip,
                                              const RouteRange& range, const RouteMapping& mapping,
                                              double halfWidth, VelmRouteOverlayColor color) {
-  routeLanes(sink, clip, range, mapping, halfWidth, color);
+  routeLanes<false>(sink, clip, range, mapping, halfWidth, color);
 }
 
 // A route cache that never holds anything.
@@ -382,17 +424,7 @@ void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
     const double half = chordSquared > 0 ? std::sqrt(chordSquared) : 0.0;
     limitColumns(center.x - half - 1, center.x + half + 1, begin, end);
     if (begin >= end) continue;
-    const typename Sink::Row row = sink.row(y);
-    for (int x = begin; x < end; ++x) {
-      const double ex = x + 0.5 - center.x;
-      const double distanceSquared = ex * ex + ey * ey;
-      if (distanceSquared >= bands.empty) continue;
-      if (distanceSquared < bands.full) {
-        sink.blend(row, x, color);
-        continue;
-      }
-      writeDistance(sink, row, x, reach, distanceSquared, color);
-    }
+    discRowLanes<false>(sink, sink.row(y), begin, end, DiscRow{center.x, ey, reach, bands, color});
   }
 }
 

@@ -15,16 +15,6 @@ CoverageBands::CoverageBands(double reach, double magnitude) {
   empty = outer > 0 ? outer * outer : 0;
 }
 
-void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& coreEnd) {
-  coreBegin = end;
-  coreEnd = end;
-  const double first = std::ceil(lo - 0.5);
-  const double last = std::floor(hi - 0.5);
-  if (!(first <= last) || !(last >= begin) || !(first < end)) return;
-  coreBegin = first <= begin ? begin : static_cast<int>(first);
-  coreEnd = last >= end - 1 ? end : static_cast<int>(last) + 1;
-}
-
 bool segmentRowSpan(Point p0, Point p1, double reach, double yc, double& minX, double& maxX) {
   const double slab = reach + 1;
   const double dy = p1.y - p0.y;
@@ -51,15 +41,6 @@ bool segmentRowSpan(Point p0, Point p1, double reach, double yc, double& minX, d
   minX = std::min(xa, xb) - half - 1;
   maxX = std::max(xa, xb) + half + 1;
   return true;
-}
-
-void limitColumns(double lo, double hi, int& begin, int& end) {
-  if (!(hi >= begin)) {
-    end = begin;
-    return;
-  }
-  if (lo > begin) begin = lo >= end ? end : static_cast<int>(lo);
-  if (hi < end - 1) end = static_cast<int>(hi) + 1;
 }
 
 bool capsuleRowInterval(Point p0, Point p1, double r, double yc, double& lo, double& hi,

@@ -6,6 +6,7 @@
 // computes a colour.
 
 #include <algorithm>
+#include <cmath>
 
 #include "velm/render/plan.h"
 #include "velm/render/renderer.h"
@@ -62,7 +63,16 @@ struct CoverageBands {
 
 // The columns [coreBegin, coreEnd) of [begin, end) whose centres x + 0.5
 // lie within [lo, hi]; both set to `end` when there are none.
-void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& coreEnd);
+// Inline: the route calls it for every row of every segment.
+inline void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& coreEnd) {
+  coreBegin = end;
+  coreEnd = end;
+  const double first = std::ceil(lo - 0.5);
+  const double last = std::floor(hi - 0.5);
+  if (!(first <= last) || !(last >= begin) || !(first < end)) return;
+  coreBegin = first <= begin ? begin : static_cast<int>(first);
+  coreEnd = last >= end - 1 ? end : static_cast<int>(last) + 1;
+}
 
 // Columns of row centre yc that may lie within `reach` of the segment p0-p1:
 // the piece of the segment inside the slab yc ± (reach + 1), widened by the
@@ -71,7 +81,14 @@ void rowCore(double lo, double hi, int begin, int end, int& coreBegin, int& core
 bool segmentRowSpan(Point p0, Point p1, double reach, double yc, double& minX, double& maxX);
 
 // Intersects [lo, hi] (doubles, possibly huge) with the columns [begin, end).
-void limitColumns(double lo, double hi, int& begin, int& end);
+inline void limitColumns(double lo, double hi, int& begin, int& end) {
+  if (!(hi >= begin)) {
+    end = begin;
+    return;
+  }
+  if (lo > begin) begin = lo >= end ? end : static_cast<int>(lo);
+  if (hi < end - 1) end = static_cast<int>(hi) + 1;
+}
 
 // The x interval [lo, hi] where the row y = yc meets the capsule of radius r
 // around p0-p1: the union of the segment's body (projection 0 ... 1, distance

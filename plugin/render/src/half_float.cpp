@@ -8,7 +8,10 @@ namespace velm::raster {
 // number) as IEEE does, where halfToFloat ignores the one and reads the other
 // as a plain power of two: patterns with that exponent, which no write of
 // ours makes, go to the software path.
-__attribute__((target("avx,f16c"))) Float4 F16CHalves::decode(const std::uint8_t* pixel) {
+namespace {
+
+__attribute__((target("avx,f16c"), always_inline)) inline Float4 decodeF16C(
+    const std::uint8_t* pixel) {
   std::uint64_t bits;
   std::memcpy(&bits, pixel, sizeof bits);
   bits &= 0x7FFF7FFF7FFF7FFFu;
@@ -25,11 +28,35 @@ __attribute__((target("avx,f16c"))) Float4 F16CHalves::decode(const std::uint8_t
 
 // Round to nearest, ties to even, as floatToHalf does, for every input in
 // 0 ... 1 (normal or subnormal results alike).
-__attribute__((target("avx,f16c"))) void F16CHalves::encode(Float4 unit, std::uint8_t* pixel) {
+__attribute__((target("avx,f16c"), always_inline)) inline void encodeF16C(Float4 unit,
+                                                                         std::uint8_t* pixel) {
   __m128 floats;
   std::memcpy(&floats, &unit, sizeof floats);
   const long long bits = _mm_cvtsi128_si64(_mm_cvtps_ph(floats, _MM_FROUND_TO_NEAREST_INT));
   std::memcpy(pixel, &bits, 8);
+}
+
+}  // namespace
+
+__attribute__((target("avx,f16c"))) Float4 F16CHalves::decode(const std::uint8_t* pixel) {
+  return decodeF16C(pixel);
+}
+
+__attribute__((target("avx,f16c"))) void F16CHalves::encode(Float4 unit, std::uint8_t* pixel) {
+  encodeF16C(unit, pixel);
+}
+
+__attribute__((target("avx,f16c"))) void F16CHalves::blendRun(std::uint8_t* pixel, int count,
+                                                              Float4 source, float keep,
+                                                              bool skips, std::uint64_t rest) {
+  for (int i = 0; i < count; ++i, pixel += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, pixel, sizeof bits);
+    if (skips && bits == rest) continue;
+    Float4 channels = decodeF16C(pixel);
+    channels = channels * keep + source;
+    encodeF16C(clampUnits(channels), pixel);
+  }
 }
 
 }  // namespace velm::raster

@@ -39,6 +39,15 @@ inline float clampUnit(float value) {
   return std::clamp(value, 0.0f, 1.0f);
 }
 
+// Limits each channel as clampUnit does, all four at once.
+inline Float4 clampUnits(Float4 channels) {
+  const Float4 zero = {0, 0, 0, 0};
+  const Float4 one = {1, 1, 1, 1};
+  channels = channels != channels ? one : channels;
+  channels = channels < zero ? zero : channels;
+  return one < channels ? one : channels;
+}
+
 // The four channels of an 'RGhA' pixel at once, as its eight little-endian
 // bytes hold them: decoded as halfToFloat does, encoded from values already
 // in 0 ... 1 as floatToHalf does. In software, or with the processor's F16C
@@ -60,6 +69,12 @@ struct SoftwareHalves {
 struct F16CHalves {
   static Float4 decode(const std::uint8_t* pixel);
   static void encode(Float4 unit, std::uint8_t* pixel);
+  // Source-over of `source` (premultiplied) with `keep` = 1 − its alpha onto
+  // `count` pixels from `pixel` on, as decode, the products and sums,
+  // clampUnits and encode give it pixel by pixel; with `skips`, pixels whose
+  // bits are `rest` (a value no such write changes) are left as they are.
+  static void blendRun(std::uint8_t* pixel, int count, Float4 source, float keep, bool skips,
+                       std::uint64_t rest);
 };
 
 }  // namespace velm::raster

@@ -294,6 +294,22 @@ struct FloatSink {
     channels = channels * memo.keep + memo.source;
     std::memcpy(pixel, &channels, sizeof channels);
   }
+  // Columns [begin, end) blended with `color` as blend does one by one: the
+  // source prepared once, and every pixel through the four products and
+  // sums, a cleared one too (+0 × keep + source is the source itself, bit
+  // for bit, as the source has no −0).
+  void blendRun(Row row, int begin, int end, VelmRouteOverlayColor color) {
+    memo.prepare(color);
+    const Float4 source = memo.source;
+    const float keep = memo.keep;
+    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(begin);
+    for (int x = begin; x < end; ++x, pixel += 16) {
+      Float4 channels;
+      std::memcpy(&channels, pixel, sizeof channels);
+      channels = channels * keep + source;
+      std::memcpy(pixel, &channels, sizeof channels);
+    }
+  }
   // Over a cleared pixel the blend is the premultiplied source itself.
   __attribute__((always_inline)) void storeCleared(Row row, int x,
                                                    VelmRouteOverlayColor color) {
@@ -327,15 +343,6 @@ struct FloatSink {
   FloatMemo<16> memo;
 };
 
-// Limits each channel as clampUnit does, all four at once.
-inline Float4 clampUnits(Float4 channels) {
-  const Float4 zero = {0, 0, 0, 0};
-  const Float4 one = {1, 1, 1, 1};
-  channels = channels != channels ? one : channels;
-  channels = channels < zero ? zero : channels;
-  return one < channels ? one : channels;
-}
-
 template <class Halves>
 struct HalfSink {
   using Row = std::uint8_t*;
@@ -358,6 +365,32 @@ struct HalfSink {
     std::memcpy(old, pixel, sizeof old);
     composite(pixel, memo.source, memo.keep);
     memo.remember(old, pixel);
+  }
+
+  // Columns [begin, end) blended with `color` as blend does one by one, the
+  // colour's source and fixed point prepared once; pixels at the fixed
+  // point stay as they are.
+  void blendRun(Row row, int begin, int end, VelmRouteOverlayColor color) {
+    if (begin >= end) return;
+    memo.prepare(color);
+    settled.prepare(color);
+    const bool skips = settled.exists;
+    const std::uint64_t rest = settled.bits;
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(begin);
+    if constexpr (requires { Halves::blendRun(pixel, 1, memo.source, memo.keep, skips, rest); }) {
+      Halves::blendRun(pixel, end - begin, memo.source, memo.keep, skips, rest);
+      return;
+    }
+    for (int x = begin; x < end; ++x, pixel += 8) {
+      std::uint64_t value;
+      std::memcpy(&value, pixel, sizeof value);
+      if (skips && value == rest) continue;
+      if (memo.replay(pixel)) continue;
+      composite(pixel, memo.source, memo.keep);
+      std::memcpy(memo.before, &value, sizeof value);
+      std::memcpy(memo.after, pixel, sizeof memo.after);
+      memo.pairValid = true;
+    }
   }
 
   // As StraightSink's: the pixels at both ends of [begin, end) that no write
@@ -411,9 +444,15 @@ struct HalfSink {
     bool exists = false;
     std::uint64_t bits = 0;
 
-    void prepare(VelmRouteOverlayColor color) {
+    // Asked for every row and lane group of the route: the check inline,
+    // the search (once per colour) out of line.
+    __attribute__((always_inline)) void prepare(VelmRouteOverlayColor color) {
       const std::uint32_t packed = color.packed();
       if (prepared && packed == colour) return;
+      find(packed, color);
+    }
+
+    __attribute__((noinline)) void find(std::uint32_t packed, VelmRouteOverlayColor color) {
       colour = packed;
       prepared = true;
       exists = false;
