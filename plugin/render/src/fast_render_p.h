@@ -490,6 +490,52 @@ __attribute__((always_inline)) inline void mapPixel(Sink& sink, typename Sink::R
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 
+// mapSample of a complete image for four pixels at once, lane k from taps
+// t0[k] ... t3[k] (packed, red in the low byte) with weights w0[k] ... w3[k]:
+// each lane takes mapSample's steps in its order (the sums tap by tap, the
+// quotients, the roundings), so the same bits whatever the lane width. The
+// samples come back packed.
+__attribute__((always_inline)) inline Int4 mapSampleLanes(const Int4& t0, const Int4& t1,
+                                                          const Int4& t2, const Int4& t3,
+                                                          const Double4& w0, const Double4& w1,
+                                                          const Double4& w2, const Double4& w3,
+                                                          double opacity) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
+  const Double4 top = {255, 255, 255, 255};
+  Double4 red = zero;
+  Double4 green = zero;
+  Double4 blue = zero;
+  Double4 alphaSum = zero;
+  const auto add = [&](const Int4& tap, const Double4& weight) {
+    const Double4 a = __builtin_convertvector((tap >> 24) & 0xFF, Double4);
+    red += __builtin_convertvector(tap & 0xFF, Double4) * a * weight;
+    green += __builtin_convertvector((tap >> 8) & 0xFF, Double4) * a * weight;
+    blue += __builtin_convertvector((tap >> 16) & 0xFF, Double4) * a * weight;
+    alphaSum += a * weight;  // 1 × a × weight
+  };
+  add(t0, w0);
+  add(t1, w1);
+  add(t2, w2);
+  add(t3, w3);
+  const Int64x4 present = alphaSum > zero;
+  const Double4 divisor = present ? alphaSum : Double4{1, 1, 1, 1};
+  // min(roundNonNegative(sum / alphaSum), 255) lane by lane.
+  const auto channel = [&](const Double4& sum) {
+    const Double4 average = sum / divisor;
+    const Double4 usable = present && average >= half ? average : zero;
+    const Int4 rounded = __builtin_convertvector(usable + half, Int4);
+    return rounded < 255 ? rounded : Int4{255, 255, 255, 255};
+  };
+  // mapAlpha, as in mapRowLanes.
+  const Double4 alpha = opacity * alphaSum;
+  const Double4 inRange = alpha >= half && alpha < top ? alpha : zero;
+  const Int4 rounded = __builtin_convertvector(inRange + half, Int4);
+  const Int4 alphaOut = __builtin_convertvector(alpha >= top, Int4) ? Int4{255, 255, 255, 255} : rounded;
+  const Int4 words = channel(red) | (channel(green) << 8) | (channel(blue) << 16) | (alphaOut << 24);
+  return __builtin_convertvector(present, Int4) ? words : Int4{0, 0, 0, 0};
+}
+
 // Columns [begin, end) of a map row of a complete image, four at a time:
 // the flat neighbourhoods of all four lanes take the steps of mapPixel's
 // flat case lane by lane (the same products and sums in the same order, so
@@ -565,22 +611,18 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     const Int4 alphaOut = capped ? Int4{255, 255, 255, 255} : rounded;
     const Int4 usable = flat && __builtin_convertvector(alphaSum > zero, Int4);
     // The samples as packed colours (red in the low byte).
-    const Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
+    Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
     __m128i usableBits;
     std::memcpy(&usableBits, &usable, sizeof usableBits);
-    const int usableLanes = _mm_movemask_ps(_mm_castsi128_ps(usableBits));
-    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
-      if (usableLanes == 0xF) {
-        sink.storeClearedQuad(row, x, words);
-        continue;
-      }
+    if (_mm_movemask_ps(_mm_castsi128_ps(usableBits)) != 0xF) {
+      words = usable ? words : mapSampleLanes(t0, t1, t2, t3, w0, w1, w2, w3, m.opacity);
     }
-    for (int k = 0; k < 4; ++k) {
-      if (usableLanes >> k & 1) {
+    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
+      sink.storeClearedQuad(row, x, words);
+    } else {
+      for (int k = 0; k < 4; ++k) {
         sink.storeCleared(row, x + k,
                           VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(words[k])));
-      } else {
-        mapPixel(sink, row, x + k, m);
       }
     }
   }
