@@ -130,14 +130,27 @@ __attribute__((always_inline)) inline void writeLanes(Sink& sink, typename Sink:
                                                       const Double4& coverage,
                                                       const Double4& faded,
                                                       VelmRouteOverlayColor color) {
-  for (int k = 0; k < lanes; ++k) {
-    if (!(inside >> k & 1)) continue;
-    if ((full >> k & 1) || coverage[k] >= 1) {
-      sink.blend(row, x + k, color);
-    } else if (coverage[k] > 0) {
-      VelmRouteOverlayColor fadedColor = color;
-      fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
-      sink.blend(row, x + k, fadedColor);
+  // Sinks with a pen find what the colour needs once for all the lanes.
+  if constexpr (requires { sink.blend(row, x, sink.pen(color), std::uint8_t{}); }) {
+    const auto pen = sink.pen(color);
+    for (int k = 0; k < lanes; ++k) {
+      if (!(inside >> k & 1)) continue;
+      if ((full >> k & 1) || coverage[k] >= 1) {
+        sink.blend(row, x + k, pen, color.alpha);
+      } else if (coverage[k] > 0) {
+        sink.blend(row, x + k, pen, static_cast<std::uint8_t>(static_cast<int>(faded[k])));
+      }
+    }
+  } else {
+    for (int k = 0; k < lanes; ++k) {
+      if (!(inside >> k & 1)) continue;
+      if ((full >> k & 1) || coverage[k] >= 1) {
+        sink.blend(row, x + k, color);
+      } else if (coverage[k] > 0) {
+        VelmRouteOverlayColor fadedColor = color;
+        fadedColor.alpha = static_cast<std::uint8_t>(static_cast<int>(faded[k]));
+        sink.blend(row, x + k, fadedColor);
+      }
     }
   }
 }

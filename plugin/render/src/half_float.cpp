@@ -46,6 +46,13 @@ __attribute__((target("avx,f16c"))) void F16CHalves::encode(Float4 unit, std::ui
   encodeF16C(unit, pixel);
 }
 
+__attribute__((target("avx,f16c"))) void F16CHalves::blend(std::uint8_t* pixel, Float4 source,
+                                                           float keep) {
+  Float4 channels = decodeF16C(pixel);
+  channels = channels * keep + source;
+  encodeF16C(clampUnits(channels), pixel);
+}
+
 __attribute__((target("avx,f16c"))) void F16CHalves::blendRun(std::uint8_t* pixel, int count,
                                                               Float4 source, float keep,
                                                               bool skips, std::uint64_t rest) {

@@ -75,6 +75,8 @@ struct F16CHalves {
   // bits are `rest` (a value no such write changes) are left as they are.
   static void blendRun(std::uint8_t* pixel, int count, Float4 source, float keep, bool skips,
                        std::uint64_t rest);
+  // The same for one pixel.
+  static void blend(std::uint8_t* pixel, Float4 source, float keep);
 };
 
 }  // namespace velm::raster

@@ -274,10 +274,49 @@ struct FloatMemo {
   }
 };
 
+// The premultiplied sources of one colour at all 256 alphas, and their
+// keep factors, as FloatMemo::prepare finds them one alpha at a time.
+struct FadedSources {
+  std::uint32_t colour = 0;  // alpha 0
+  bool valid = false;
+  Float4 source[256];
+  float keep[256];
+
+  __attribute__((always_inline)) const FadedSources* prepare(VelmRouteOverlayColor color) {
+    VelmRouteOverlayColor clear = color;
+    clear.alpha = 0;
+    if (!valid || clear.packed() != colour) fill(clear);
+    return this;
+  }
+  __attribute__((noinline)) void fill(VelmRouteOverlayColor clear) {
+    colour = clear.packed();
+    valid = true;
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      VelmRouteOverlayColor faded = clear;
+      faded.alpha = static_cast<std::uint8_t>(alpha);
+      source[alpha] = premultipliedSource(faded);
+      keep[alpha] = 1 - source[alpha][3];
+    }
+  }
+};
+
 struct FloatSink {
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
+
+  // A colour's sources at every alpha, for the route's lane groups.
+  using Pen = const FadedSources*;
+  Pen pen(VelmRouteOverlayColor color) { return faded.prepare(color); }
+  // blend of the pen's colour at `alpha` (a cleared pixel, +0 everywhere,
+  // gives the source itself through the products and sums too).
+  __attribute__((always_inline)) void blend(Row row, int x, Pen pen, std::uint8_t alpha) {
+    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
+    Float4 channels;
+    std::memcpy(&channels, pixel, sizeof channels);
+    channels = channels * pen->keep[alpha] + pen->source[alpha];
+    std::memcpy(pixel, &channels, sizeof channels);
+  }
   void blend(Row row, int x, VelmRouteOverlayColor color) {
     std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
     memo.prepare(color);
@@ -341,6 +380,7 @@ struct FloatSink {
   }
   void finishCleared() const {}
   FloatMemo<16> memo;
+  FadedSources faded;
 };
 
 template <class Halves>
@@ -355,6 +395,19 @@ struct HalfSink {
     Float4 channels = Halves::decode(pixel);
     channels = channels * keep + source;
     Halves::encode(clampUnits(channels), pixel);
+  }
+
+  // A colour's sources at every alpha, for the route's lane groups: their
+  // neighbouring pixels rarely share alpha and value, so no replay.
+  using Pen = const FadedSources*;
+  Pen pen(VelmRouteOverlayColor color) { return faded.prepare(color); }
+  __attribute__((always_inline)) void blend(Row row, int x, Pen pen, std::uint8_t alpha) {
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    if constexpr (requires { Halves::blend(pixel, pen->source[alpha], pen->keep[alpha]); }) {
+      Halves::blend(pixel, pen->source[alpha], pen->keep[alpha]);
+    } else {
+      composite(pixel, pen->source[alpha], pen->keep[alpha]);
+    }
   }
 
   void blend(Row row, int x, VelmRouteOverlayColor color) {
@@ -510,6 +563,7 @@ struct HalfSink {
   };
 
   FloatMemo<8> memo;
+  FadedSources faded;
   Settled settled;
   // The last colour stored over a cleared pixel and its halves.
   std::uint32_t clearedColour = 0;
