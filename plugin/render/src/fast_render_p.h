@@ -481,6 +481,10 @@ struct MapRow {
   bool complete;
   std::size_t size;
   double opacity;
+  // The image rows the next map row reads, where they are not this row's
+  // (else null): fetched into the cache while this row is drawn.
+  const std::uint8_t* nextTop;
+  const std::uint8_t* nextBottom;
 };
 
 // Map pixel x of a row, as the reference samples it.
@@ -521,6 +525,52 @@ __attribute__((always_inline)) inline void mapPixel(Sink& sink, typename Sink::R
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 
+// mapSample of a complete image for four pixels at once, lane k from taps
+// t0[k] ... t3[k] (packed, red in the low byte) with weights w0[k] ... w3[k]:
+// each lane takes mapSample's steps in its order (the sums tap by tap, the
+// quotients, the roundings), so the same bits whatever the lane width. The
+// samples come back packed.
+__attribute__((always_inline)) inline Int4 mapSampleLanes(const Int4& t0, const Int4& t1,
+                                                          const Int4& t2, const Int4& t3,
+                                                          const Double4& w0, const Double4& w1,
+                                                          const Double4& w2, const Double4& w3,
+                                                          double opacity) {
+  const Double4 zero = {0, 0, 0, 0};
+  const Double4 half = {0.5, 0.5, 0.5, 0.5};
+  const Double4 top = {255, 255, 255, 255};
+  Double4 red = zero;
+  Double4 green = zero;
+  Double4 blue = zero;
+  Double4 alphaSum = zero;
+  const auto add = [&](const Int4& tap, const Double4& weight) {
+    const Double4 a = __builtin_convertvector((tap >> 24) & 0xFF, Double4);
+    red += __builtin_convertvector(tap & 0xFF, Double4) * a * weight;
+    green += __builtin_convertvector((tap >> 8) & 0xFF, Double4) * a * weight;
+    blue += __builtin_convertvector((tap >> 16) & 0xFF, Double4) * a * weight;
+    alphaSum += a * weight;  // 1 × a × weight
+  };
+  add(t0, w0);
+  add(t1, w1);
+  add(t2, w2);
+  add(t3, w3);
+  const Int64x4 present = alphaSum > zero;
+  const Double4 divisor = present ? alphaSum : Double4{1, 1, 1, 1};
+  // min(roundNonNegative(sum / alphaSum), 255) lane by lane.
+  const auto channel = [&](const Double4& sum) {
+    const Double4 average = sum / divisor;
+    const Double4 usable = present && average >= half ? average : zero;
+    const Int4 rounded = __builtin_convertvector(usable + half, Int4);
+    return rounded < 255 ? rounded : Int4{255, 255, 255, 255};
+  };
+  // mapAlpha, as in mapRowLanes.
+  const Double4 alpha = opacity * alphaSum;
+  const Double4 inRange = alpha >= half && alpha < top ? alpha : zero;
+  const Int4 rounded = __builtin_convertvector(inRange + half, Int4);
+  const Int4 alphaOut = __builtin_convertvector(alpha >= top, Int4) ? Int4{255, 255, 255, 255} : rounded;
+  const Int4 words = channel(red) | (channel(green) << 8) | (channel(blue) << 16) | (alphaOut << 24);
+  return __builtin_convertvector(present, Int4) ? words : Int4{0, 0, 0, 0};
+}
+
 // Columns [begin, end) of a map row of a complete image, four at a time:
 // the flat neighbourhoods of all four lanes take the steps of mapPixel's
 // flat case lane by lane (the same products and sums in the same order, so
@@ -540,6 +590,12 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     Double4 gx;
     std::memcpy(&fx, m.columnFx + i, sizeof fx);
     std::memcpy(&gx, m.columnGx + i, sizeof gx);
+    // The next row's image rows at this row's columns, one fetch per four
+    // pixels: where the panel is drawn at least a quarter of the image's
+    // width (16 image columns to a cache line) every line of them is in the
+    // cache before the next row starts.
+    if (m.nextTop != nullptr) _mm_prefetch(m.nextTop + m.columnX0[i], _MM_HINT_T1);
+    if (m.nextBottom != nullptr) _mm_prefetch(m.nextBottom + m.columnX0[i], _MM_HINT_T1);
     std::uint32_t taps[4][4];
     if (m.columnX1[i + 3] == m.columnX0[i + 3] + 4) {
       // Both taps of a row side by side (the columns are in order, so the
@@ -590,22 +646,18 @@ __attribute__((always_inline)) inline void mapRowLanes(Sink& sink, typename Sink
     const Int4 alphaOut = capped ? Int4{255, 255, 255, 255} : rounded;
     const Int4 usable = flat && __builtin_convertvector(alphaSum > zero, Int4);
     // The samples as packed colours (red in the low byte).
-    const Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
+    Int4 words = (t0 & 0x00FFFFFF) | (alphaOut << 24);
     __m128i usableBits;
     std::memcpy(&usableBits, &usable, sizeof usableBits);
-    const int usableLanes = _mm_movemask_ps(_mm_castsi128_ps(usableBits));
-    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
-      if (usableLanes == 0xF) {
-        sink.storeClearedQuad(row, x, words);
-        continue;
-      }
+    if (_mm_movemask_ps(_mm_castsi128_ps(usableBits)) != 0xF) {
+      words = usable ? words : mapSampleLanes(t0, t1, t2, t3, w0, w1, w2, w3, m.opacity);
     }
-    for (int k = 0; k < 4; ++k) {
-      if (usableLanes >> k & 1) {
+    if constexpr (requires { sink.storeClearedQuad(row, x, words); }) {
+      sink.storeClearedQuad(row, x, words);
+    } else {
+      for (int k = 0; k < 4; ++k) {
         sink.storeCleared(row, x + k,
                           VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(words[k])));
-      } else {
-        mapPixel(sink, row, x + k, m);
       }
     }
   }
@@ -657,23 +709,38 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
 
   const std::size_t rowBytes = static_cast<std::size_t>(iw) * 4;
   const bool avx2 = cpuFeatures().avx2;
-  for (int y = rowBegin; y < rowEnd; ++y) {
-    int begin;
-    int end;
-    if (!clip.row(y, columnBegin, columnEnd, begin, end)) continue;
+  // The first image row map row y reads, and its weight.
+  const auto imageRow = [&](int y, double& fy) {
     const double ly = y + 0.5 - panel.originY;
     const double v = ly / panel.height * ih;
     const double sy = std::clamp(v - 0.5, 0.0, maxY);
     const int y0 = static_cast<int>(sy);
+    fy = sy - y0;
+    return y0;
+  };
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    int begin;
+    int end;
+    if (!clip.row(y, columnBegin, columnEnd, begin, end)) continue;
+    double fy;
+    const int y0 = imageRow(y, fy);
     const int y1 = std::min(y0 + 1, ih - 1);
-    const double fy = sy - y0;
     const std::size_t row0 = static_cast<std::size_t>(y0) * rowBytes;
     const std::size_t row1 = static_cast<std::size_t>(y1) * rowBytes;
+    const std::uint8_t* nextTop = nullptr;
+    const std::uint8_t* nextBottom = nullptr;
+    if (complete && y + 1 < rowEnd) {
+      double nextFy;
+      const int next0 = imageRow(y + 1, nextFy);
+      const int next1 = std::min(next0 + 1, ih - 1);
+      if (next0 != y0 && next0 != y1) nextTop = pixels + static_cast<std::size_t>(next0) * rowBytes;
+      if (next1 != y0 && next1 != y1) nextBottom = pixels + static_cast<std::size_t>(next1) * rowBytes;
+    }
     // Plain pointers: the writes into the surface could otherwise alias
     // them and force reloads for every pixel.
     const MapRow m{pixels, pixels + row0, pixels + row1, row0, row1, fy, 1 - fy, columnBegin,
                    columns.x0, columns.x1, columns.fx, columns.gx, complete,
-                   image.rgbaPixels.size(), opacity};
+                   image.rgbaPixels.size(), opacity, nextTop, nextBottom};
     const typename Sink::Row row = sink.row(y);
     if (!complete) {
       for (int x = begin; x < end; ++x) mapPixel(sink, row, x, m);

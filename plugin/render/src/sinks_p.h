@@ -489,6 +489,33 @@ struct HalfSink {
     }
     std::memcpy(pixel, clearedBytes, 8);
   }
+  // storeCleared of four pixels x ... x + 3 at once, their colours packed
+  // (red in the low byte): four equal colours (a flat area) are one check
+  // and one store.
+  __attribute__((always_inline)) void storeClearedQuad(Row row, int x,
+                                                       const PackedColours& colours) {
+    __m128i words;
+    std::memcpy(&words, &colours, sizeof words);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, _mm_shuffle_epi32(words, 0))) != 0xFFFF) {
+      for (int k = 0; k < 4; ++k) {
+        storeCleared(row, x + k,
+                     VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(colours[k])));
+      }
+      return;
+    }
+    const auto packed = static_cast<std::uint32_t>(colours[0]);
+    if (packed != clearedColour || !clearedValid) {
+      Halves::encode(premultipliedSource(VelmRouteOverlayColor::unpacked(packed)), clearedBytes);
+      clearedColour = packed;
+      clearedValid = true;
+    }
+    long long bits;
+    std::memcpy(&bits, clearedBytes, sizeof bits);
+    const __m128i pair = _mm_set1_epi64x(bits);
+    std::uint8_t* pixel = row + 8 * static_cast<std::size_t>(x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), pair);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), pair);
+  }
   void finishCleared() const {}
 
   struct Settled {
