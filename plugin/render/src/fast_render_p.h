@@ -427,6 +427,15 @@ __attribute__((target("avx2"), noinline)) void drawRouteAVX2(Sink& sink, const C
   routeLanes<true>(sink, clip, range, mapping, halfWidth, color);
 }
 
+// The same for a sink that converts half floats with F16C (see cpu_p.h):
+// its conversions inline.
+template <class Sink>
+__attribute__((target("avx2,f16c"), noinline)) void drawRouteAVX2F16C(
+    Sink& sink, const Clip& clip, const RouteRange& range, const RouteMapping& mapping,
+    double halfWidth, VelmRouteOverlayColor color) {
+  routeLanes<true>(sink, clip, range, mapping, halfWidth, color);
+}
+
 template <class Sink>
 __attribute__((noinline)) void drawRouteSSE2(Sink& sink, const Clip& clip,
                                              const RouteRange& range, const RouteMapping& mapping,
@@ -829,7 +838,11 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
       if (first >= last) return;
       const RouteRange range{&visible, first, last};
       if (avx2) {
-        drawRouteAVX2(sink, clip, range, mapping, halfWidth, color);
+        if constexpr (requires { requires Sink::usesF16C; }) {
+          drawRouteAVX2F16C(sink, clip, range, mapping, halfWidth, color);
+        } else {
+          drawRouteAVX2(sink, clip, range, mapping, halfWidth, color);
+        }
       } else {
         drawRouteSSE2(sink, clip, range, mapping, halfWidth, color);
       }

@@ -4,53 +4,12 @@
 
 namespace velm::raster {
 
-// vcvtph2ps reads the sign bit and the all-ones exponent (infinities, not a
-// number) as IEEE does, where halfToFloat ignores the one and reads the other
-// as a plain power of two: patterns with that exponent, which no write of
-// ours makes, go to the software path.
-namespace {
-
-__attribute__((target("avx,f16c"), always_inline)) inline Float4 decodeF16C(
-    const std::uint8_t* pixel) {
-  std::uint64_t bits;
-  std::memcpy(&bits, pixel, sizeof bits);
-  bits &= 0x7FFF7FFF7FFF7FFFu;
-  // Adding 0x0400 to an exponent field of 0x7C00 (the largest) carries into
-  // the lane's top bit, which is clear after the mask: no carry crosses lanes.
-  if (((bits & 0x7C007C007C007C00u) + 0x0400040004000400u) & 0x8000800080008000u) {
-    return SoftwareHalves::decode(pixel);
-  }
-  const __m128 floats = _mm_cvtph_ps(_mm_cvtsi64_si128(static_cast<long long>(bits)));
-  Float4 result;
-  std::memcpy(&result, &floats, sizeof result);
-  return result;
-}
-
-// Round to nearest, ties to even, as floatToHalf does, for every input in
-// 0 ... 1 (normal or subnormal results alike).
-__attribute__((target("avx,f16c"), always_inline)) inline void encodeF16C(Float4 unit,
-                                                                         std::uint8_t* pixel) {
-  __m128 floats;
-  std::memcpy(&floats, &unit, sizeof floats);
-  const long long bits = _mm_cvtsi128_si64(_mm_cvtps_ph(floats, _MM_FROUND_TO_NEAREST_INT));
-  std::memcpy(pixel, &bits, 8);
-}
-
-}  // namespace
-
 __attribute__((target("avx,f16c"))) Float4 F16CHalves::decode(const std::uint8_t* pixel) {
   return decodeF16C(pixel);
 }
 
 __attribute__((target("avx,f16c"))) void F16CHalves::encode(Float4 unit, std::uint8_t* pixel) {
   encodeF16C(unit, pixel);
-}
-
-__attribute__((target("avx,f16c"))) void F16CHalves::blend(std::uint8_t* pixel, Float4 source,
-                                                           float keep) {
-  Float4 channels = decodeF16C(pixel);
-  channels = channels * keep + source;
-  encodeF16C(clampUnits(channels), pixel);
 }
 
 __attribute__((target("avx,f16c"))) void F16CHalves::blendRun(std::uint8_t* pixel, int count,

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "half_float_p.h"
@@ -385,6 +386,9 @@ struct FloatSink {
 
 template <class Halves>
 struct HalfSink {
+  // The route loop may then use F16C itself (the sink is only made where
+  // the processor has it).
+  static constexpr bool usesF16C = std::is_same_v<Halves, F16CHalves>;
   using Row = std::uint8_t*;
   RowAddressing addressing;
   Row row(int y) const { return addressing.row(y); }
