@@ -278,16 +278,40 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
   const Point middle{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2};
   const double hullRadius = reach + std::sqrt(lengthSquared) / 2 + 1;
   const double chordError = 1e-7 * coreRadius + 1e-9 * (1 + magnitude);
+  // A short segment's chords (the hull's and both end discs') of four rows
+  // at a time, each lane with the scalar steps: the square roots leave the
+  // chain of each row's set-up.
+  Double4 hullSquared = {};
+  Double4 hullHalf = {};
+  Double4 endSquared[2] = {};
+  Double4 endHalf[2] = {};
+  const Double4 rowOffsets = {0.5, 1.5, 2.5, 3.5};
   for (int y = box.y0; y <= box.y1; ++y) {
+    const int lane = (y - box.y0) & 3;
+    if (shortSegment && lane == 0) {
+      // y + k + 0.5 exactly, as the scalar y + 0.5 of row y + k.
+      const Double4 rows = static_cast<double>(y) + rowOffsets;
+      const Double4 e = rows - middle.y;
+      hullSquared = hullRadius * hullRadius - e * e;
+      hullHalf = hullSquared;
+      laneSqrt<Avx>(hullHalf);
+      int j = 0;
+      for (const Point end0 : {p0, p1}) {
+        const Double4 ee = rows - end0.y;
+        endSquared[j] = coreRadius * coreRadius - ee * ee;
+        endHalf[j] = endSquared[j];
+        laneSqrt<Avx>(endHalf[j]);
+        ++j;
+      }
+    }
     int begin;
     int end;
     if (!clip.row(y, box.x0, box.x1 + 1, begin, end)) continue;
     const double qy = y + 0.5;
     if (shortSegment) {
-      const double e = qy - middle.y;
-      const double chordSquared = hullRadius * hullRadius - e * e;
+      const double chordSquared = hullSquared[lane];
       if (chordSquared < 0) continue;
-      const double half = std::sqrt(chordSquared);
+      const double half = hullHalf[lane];
       limitColumns(middle.x - half, middle.x + half, begin, end);
     } else {
       double spanMin;
@@ -319,10 +343,8 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
         bool has[2] = {false, false};
         int k = 0;
         for (const Point end0 : {p0, p1}) {
-          const double e = qy - end0.y;
-          const double c = coreRadius * coreRadius - e * e;
-          if (c > 0) {
-            const double half = std::sqrt(c);
+          if (endSquared[k][lane] > 0) {
+            const double half = endHalf[k][lane];
             chordLo[k] = end0.x - half;
             chordHi[k] = end0.x + half;
             has[k] = true;
