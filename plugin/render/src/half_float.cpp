@@ -12,6 +12,17 @@ __attribute__((target("avx,f16c"))) void F16CHalves::encode(Float4 unit, std::ui
   encodeF16C(unit, pixel);
 }
 
+// Two pixels per conversion, rounded as encode rounds.
+__attribute__((target("avx,f16c"))) void F16CHalves::encodeFour(const Float4 units[4],
+                                                                std::uint8_t* pixels) {
+  for (int k = 0; k < 4; k += 2) {
+    __m256 floats;
+    std::memcpy(&floats, &units[k], sizeof floats);
+    const __m128i halves = _mm256_cvtps_ph(floats, _MM_FROUND_TO_NEAREST_INT);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 8 * k), halves);
+  }
+}
+
 __attribute__((target("avx,f16c"))) void F16CHalves::blendRun(std::uint8_t* pixel, int count,
                                                               Float4 source, float keep,
                                                               bool skips, std::uint64_t rest) {

@@ -66,11 +66,16 @@ struct SoftwareHalves {
     for (int k = 0; k < 4; ++k) halves[k] = floatToHalf(unit[k]);
     std::memcpy(pixel, halves, sizeof halves);
   }
+  // Four pixels side by side.
+  static void encodeFour(const Float4 units[4], std::uint8_t* pixels) {
+    for (int k = 0; k < 4; ++k) encode(units[k], pixels + 8 * k);
+  }
 };
 
 struct F16CHalves {
   static Float4 decode(const std::uint8_t* pixel);
   static void encode(Float4 unit, std::uint8_t* pixel);
+  static void encodeFour(const Float4 units[4], std::uint8_t* pixels);
   // Source-over of `source` (premultiplied) with `keep` = 1 − its alpha onto
   // `count` pixels from `pixel` on, as decode, the products and sums,
   // clampUnits and encode give it pixel by pixel; with `skips`, pixels whose

@@ -234,6 +234,28 @@ inline Float4 premultipliedSource(VelmRouteOverlayColor color) {
   return Float4{fraction[color.red] * t, fraction[color.green] * t, fraction[color.blue] * t, t};
 }
 
+// premultipliedSource of four colours packed (red in the low byte): the
+// byte fractions divided out in lanes (the table holds the same correctly
+// rounded quotients), each colour channel times its pixel's alpha fraction.
+__attribute__((always_inline)) inline void premultipliedSources(const PackedColours& colours,
+                                                                Float4 sources[4]) {
+  __m128i words;
+  std::memcpy(&words, &colours, sizeof words);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_unpacklo_epi8(words, zero);
+  const __m128i high = _mm_unpackhi_epi8(words, zero);
+  const __m128i channels[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                               _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+  const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  for (int k = 0; k < 4; ++k) {
+    const __m128 fractions = _mm_div_ps(_mm_cvtepi32_ps(channels[k]), _mm_set1_ps(255.0f));
+    const __m128 alpha = _mm_shuffle_ps(fractions, fractions, 0xFF);
+    const __m128 source = _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(fractions, alpha)),
+                                    _mm_andnot_ps(colourLanes, alpha));
+    std::memcpy(&sources[k], &source, sizeof source);
+  }
+}
+
 // The last colour's premultiplied source, and the last (colour, stored
 // value) pair with its result: writes in a row mostly repeat both.
 template <std::size_t Bytes>
@@ -362,22 +384,9 @@ struct FloatSink {
   // times its pixel's alpha fraction.
   __attribute__((always_inline)) void storeClearedQuad(Row row, int x,
                                                        const PackedColours& colours) {
-    __m128i words;
-    std::memcpy(&words, &colours, sizeof words);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_unpacklo_epi8(words, zero);
-    const __m128i high = _mm_unpackhi_epi8(words, zero);
-    const __m128i channels[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
-                                 _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    std::uint8_t* pixel = row + 16 * static_cast<std::size_t>(x);
-    for (int k = 0; k < 4; ++k) {
-      const __m128 fractions = _mm_div_ps(_mm_cvtepi32_ps(channels[k]), _mm_set1_ps(255.0f));
-      const __m128 alpha = _mm_shuffle_ps(fractions, fractions, 0xFF);
-      const __m128 source = _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(fractions, alpha)),
-                                      _mm_andnot_ps(colourLanes, alpha));
-      _mm_storeu_ps(reinterpret_cast<float*>(pixel + 16 * k), source);
-    }
+    Float4 sources[4];
+    premultipliedSources(colours, sources);
+    std::memcpy(row + 16 * static_cast<std::size_t>(x), sources, sizeof sources);
   }
   void finishCleared() const {}
   FloatMemo<16> memo;
@@ -495,16 +504,15 @@ struct HalfSink {
   }
   // storeCleared of four pixels x ... x + 3 at once, their colours packed
   // (red in the low byte): four equal colours (a flat area) are one check
-  // and one store.
+  // and one store, others four sources in lanes and one encoding.
   __attribute__((always_inline)) void storeClearedQuad(Row row, int x,
                                                        const PackedColours& colours) {
     __m128i words;
     std::memcpy(&words, &colours, sizeof words);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, _mm_shuffle_epi32(words, 0))) != 0xFFFF) {
-      for (int k = 0; k < 4; ++k) {
-        storeCleared(row, x + k,
-                     VelmRouteOverlayColor::unpacked(static_cast<std::uint32_t>(colours[k])));
-      }
+      Float4 sources[4];
+      premultipliedSources(colours, sources);
+      Halves::encodeFour(sources, row + 8 * static_cast<std::size_t>(x));
       return;
     }
     const auto packed = static_cast<std::uint32_t>(colours[0]);

@@ -1,6 +1,6 @@
 // The four-channel half-float codecs of the 'RGhA' kernels: the F16C one
 // must give the software one's bits for every pattern and every value in
-// 0 ... 1 that matters for rounding.
+// 0 ... 1 that matters for rounding, one pixel or four at a time.
 
 #include "half_float_p.h"
 
@@ -19,13 +19,28 @@ namespace {
 
 std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-// Encodes four values with `Halves` and returns the four patterns.
+// Encodes four values with `Halves` and returns the four patterns, or
+// nothing when the four-pixel encoding disagrees: it gets the values in four
+// pixels, rotated so that each value is in each lane once.
 template <class Halves>
 std::vector<std::uint16_t> encoded(Float4 values) {
   std::uint8_t pixel[8];
   Halves::encode(values, pixel);
   std::vector<std::uint16_t> halves(4);
   std::memcpy(halves.data(), pixel, 8);
+  Float4 units[4];
+  for (int p = 0; p < 4; ++p) {
+    for (int k = 0; k < 4; ++k) units[p][k] = values[(k + p) % 4];
+  }
+  std::uint8_t pixels[32];
+  Halves::encodeFour(units, pixels);
+  for (int p = 0; p < 4; ++p) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint16_t half;
+      std::memcpy(&half, pixels + 8 * p + 2 * k, sizeof half);
+      if (half != halves[static_cast<std::size_t>((k + p) % 4)]) return {};
+    }
+  }
   return halves;
 }
 
