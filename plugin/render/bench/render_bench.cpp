@@ -205,6 +205,7 @@ void BM_Frame2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Co
 void BM_Map2160RGfA(benchmark::State& state) { drawFrames(state, kUHDFloat, Content::mapAlone); }
 void BM_Floor1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::nothing); }
 void BM_Frame1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::routeOverMap); }
+void BM_Map1080RGhA(benchmark::State& state) { drawFrames(state, kHDHalf, Content::mapAlone); }
 
 // The frames of a clip whose map does not change: 30 consecutive frames at
 // 1/30 s steps (the route advancing), drawn one per iteration through the
@@ -293,6 +294,7 @@ BENCHMARK(BM_Frame2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 BENCHMARK(BM_Map2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Floor1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Map1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Clip1080BGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Clip2160RGfA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Clip1080RGhA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -311,6 +313,8 @@ VELM_BENCH_RATIO("2160p RGfA frame / floor", "BM_Frame2160RGfA", "BM_Floor2160RG
 VELM_BENCH_RATIO("2160p RGfA map panel alone / floor (for information)", "BM_Map2160RGfA", "BM_Floor2160RGfA",
                  bench::Goal::none());
 VELM_BENCH_RATIO("1080p RGhA frame / floor", "BM_Frame1080RGhA", "BM_Floor1080RGhA", 3.0);
+VELM_BENCH_RATIO("1080p RGhA map panel alone / floor (for information)", "BM_Map1080RGhA", "BM_Floor1080RGhA",
+                 bench::Goal::none());
 VELM_BENCH_RATIO("2160p RGfA frame of a clip, map unchanged / floor (for information)", "BM_Clip2160RGfA",
                  "BM_Floor2160RGfA", bench::Goal::none());
 VELM_BENCH_RATIO("1080p RGhA frame of a clip, map unchanged / floor (for information)", "BM_Clip1080RGhA",
