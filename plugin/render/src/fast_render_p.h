@@ -18,8 +18,8 @@
 // both give the same bytes.
 //
 // Only the templates over the sink live here; the row geometry they call is
-// in geometry.cpp, the general map sample in map_sample.cpp and the scratch
-// buffers in scratch.cpp.
+// in geometry_p.h and geometry.cpp, the general map sample in map_sample.cpp
+// and the scratch buffers in scratch.cpp.
 
 #include <immintrin.h>
 
