@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "cpu_p.h"
@@ -251,10 +252,11 @@ __attribute__((always_inline)) inline void drawSegment(Sink& sink, const Clip& c
       !std::isfinite(p1.y) || !std::isfinite(halfWidth)) {
     return;
   }
-  const PixelBox box =
+  const PixelBox wholeBox =
       frameBox(std::min(p0.x, p1.x) - halfWidth, std::min(p0.y, p1.y) - halfWidth,
                std::max(p0.x, p1.x) + halfWidth, std::max(p0.y, p1.y) + halfWidth, clip.width,
                clip.height);
+  const PixelBox box = clip.rows(wholeBox);
   if (box.empty()) return;
   const double dx = p1.x - p0.x;
   const double dy = p1.y - p0.y;
@@ -413,6 +415,13 @@ __attribute__((always_inline)) inline void routeLanes(Sink& sink, const Clip& cl
   Point previous = mapping.toFrame(points[range.first]);
   for (std::size_t i = range.first + 1; i <= range.last; ++i) {
     const Point next = mapping.toFrame(points[i]);
+    // A segment wholly above or below the clip's rows (a band of the panel)
+    // needs no set-up: its box would be empty.
+    if (clip.panelOnly && (std::min(previous.y, next.y) - halfWidth >= clip.rowEnd ||
+                           std::max(previous.y, next.y) + halfWidth < clip.rowBegin - 1)) {
+      previous = next;
+      continue;
+    }
     drawSegment<Avx>(sink, clip, previous, next, halfWidth, color);
     previous = next;
   }
@@ -453,8 +462,8 @@ template <class Sink>
 void drawDisc(Sink& sink, const Clip& clip, Point center, double radius,
               VelmRouteOverlayColor color) {
   if (!std::isfinite(center.x) || !std::isfinite(center.y) || !std::isfinite(radius)) return;
-  const PixelBox box = frameBox(center.x - radius, center.y - radius, center.x + radius,
-                                center.y + radius, clip.width, clip.height);
+  const PixelBox box = clip.rows(frameBox(center.x - radius, center.y - radius, center.x + radius,
+                                          center.y + radius, clip.width, clip.height));
   if (box.empty()) return;
   const double reach = radius + 0.5;
   const CoverageBands bands(reach, 0);
@@ -769,7 +778,9 @@ void drawMap(Sink& sink, const Panel& panel, const VelmRouteOverlayBitmap& image
 // `routes.restore(points, halfWidth, colour)` may put back the panel as it
 // was after the route's first n segments (returning n, else 0), and
 // `routes.keep(points, n, halfWidth, colour)` is told when the first n
-// segments, all but the last, are drawn.
+// segments, all but the last, are drawn. A drawPanel that answers false has
+// left the panel to render(), which then draws it in bands of
+// `routes.bandRows()` rows (see below).
 template <class Sink, class DrawPanel, class RouteCache = NoRouteCache>
 void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
             const VelmRouteOverlayBitmap* image, Sink& sink, DrawPanel&& drawPanel,
@@ -781,6 +792,9 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
   clip.height = height;
 
   bool mapDrawn = false;
+  bool banded = false;  // the panel is still to be drawn, in bands
+  int panelRowBegin = 0;
+  int panelRowEnd = 0;
   Panel panel;
   if (image != nullptr && image->width > 0 && image->height > 0) {
     panel = VelmRouteOverlayRenderer::mapPanel(
@@ -804,8 +818,13 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
       clip.rowBegin = runBegin;
       clip.rowEnd = runEnd;
       clip.runs = runs;
-      drawPanel(panel, clampedFloor(panel.originY, 0, height),
-                clampedCeil(panel.originY + panel.height, 0, height), clip);
+      panelRowBegin = clampedFloor(panel.originY, 0, height);
+      panelRowEnd = clampedCeil(panel.originY + panel.height, 0, height);
+      if constexpr (std::is_void_v<decltype(drawPanel(panel, panelRowBegin, panelRowEnd, clip))>) {
+        drawPanel(panel, panelRowBegin, panelRowEnd, clip);
+      } else {
+        banded = !drawPanel(panel, panelRowBegin, panelRowEnd, clip);
+      }
     }
   }
 
@@ -830,43 +849,76 @@ void render(const VelmRouteOverlayRenderPlan& plan, int width, int height,
   const auto toFrame = [&](Point p) { return mapping.toFrame(p); };
 
   const auto& visible = plan.visibleRoutePoints;
-  if (visible.size() >= 2) {
-    const double halfWidth = metrics.lineWidth / 2;
-    const VelmRouteOverlayColor color = plan.style.routeColor;
-    const bool avx2 = cpuFeatures().avx2;
-    const auto draw = [&](std::size_t first, std::size_t last) {
-      if (first >= last) return;
-      const RouteRange range{&visible, first, last};
-      if (avx2) {
-        if constexpr (requires { requires Sink::usesF16C; }) {
-          drawRouteAVX2F16C(sink, clip, range, mapping, halfWidth, color);
-        } else {
-          drawRouteAVX2(sink, clip, range, mapping, halfWidth, color);
-        }
+  const double halfWidth = metrics.lineWidth / 2;
+  const VelmRouteOverlayColor color = plan.style.routeColor;
+  const bool avx2 = cpuFeatures().avx2;
+  const auto draw = [&](const Clip& within, std::size_t first, std::size_t last) {
+    if (first >= last) return;
+    const RouteRange range{&visible, first, last};
+    if (avx2) {
+      if constexpr (requires { requires Sink::usesF16C; }) {
+        drawRouteAVX2F16C(sink, within, range, mapping, halfWidth, color);
       } else {
-        drawRouteSSE2(sink, clip, range, mapping, halfWidth, color);
+        drawRouteAVX2(sink, within, range, mapping, halfWidth, color);
       }
-    };
-    const std::size_t segments = visible.size() - 1;
+    } else {
+      drawRouteSSE2(sink, within, range, mapping, halfWidth, color);
+    }
+  };
+  const auto drawMarkers = [&](const Clip& within) {
+    if (plan.startPosition) {
+      drawDisc(sink, within, toFrame(*plan.startPosition), metrics.markerRadius,
+               plan.style.markerColor);
+    }
+    if (plan.endPosition) {
+      drawDisc(sink, within, toFrame(*plan.endPosition), metrics.markerRadius,
+               plan.style.markerColor);
+    }
+    if (plan.currentPosition) {
+      drawDisc(sink, within, toFrame(*plan.currentPosition), metrics.currentDotRadius,
+               plan.style.currentPositionColor);
+    }
+  };
+  const std::size_t segments = visible.size() >= 2 ? visible.size() - 1 : 0;
+  if constexpr (requires { routes.bandRows(); }) {
+    if (banded) {
+      // A panel drawn afresh goes band by band of rows: the map's rows, the
+      // route's segments in order and the markers, each clipped to the band,
+      // so the route blends into rows the map has just left in the cache.
+      // Every pixel lies in one band and gets the writes in the same order.
+      // `routes` takes each band's rows after the map and after the settled
+      // segments (all but the last).
+      const int rows = routes.bandRows();
+      for (int first = clip.rowBegin; first < clip.rowEnd; first += rows) {
+        const Clip band = clip.band(first, first + rows);
+        const int mapBegin = std::max(band.rowBegin, panelRowBegin);
+        const int mapEnd = std::min(band.rowEnd, panelRowEnd);
+        if (mapBegin < mapEnd) {
+          drawMap(sink, panel, *image, plan.mapStyle.opacity, mapBegin, mapEnd, band);
+          routes.mapBand(mapBegin, mapEnd);
+        }
+        if (segments > 0) {
+          draw(band, 0, segments - 1);
+          if (segments > 1) routes.settledBand(band.rowBegin, band.rowEnd);
+          draw(band, segments - 1, segments);
+        }
+        drawMarkers(band);
+      }
+      routes.finishBands(visible, segments > 1 ? segments - 1 : 0, halfWidth, color);
+      return;
+    }
+  }
+  if (segments > 0) {
     std::size_t drawn = mapDrawn ? std::min(routes.restore(visible, halfWidth, color), segments) : 0;
     const std::size_t settled = segments - 1;
     if (drawn < settled) {
-      draw(drawn, settled);
+      draw(clip, drawn, settled);
       if (mapDrawn) routes.keep(visible, settled, halfWidth, color);
       drawn = settled;
     }
-    draw(drawn, segments);
+    draw(clip, drawn, segments);
   }
-  if (plan.startPosition) {
-    drawDisc(sink, clip, toFrame(*plan.startPosition), metrics.markerRadius, plan.style.markerColor);
-  }
-  if (plan.endPosition) {
-    drawDisc(sink, clip, toFrame(*plan.endPosition), metrics.markerRadius, plan.style.markerColor);
-  }
-  if (plan.currentPosition) {
-    drawDisc(sink, clip, toFrame(*plan.currentPosition), metrics.currentDotRadius,
-             plan.style.currentPositionColor);
-  }
+  drawMarkers(clip);
 }
 
 // A box holding every pixel render() may write for this plan: over a map

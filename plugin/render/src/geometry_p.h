@@ -38,6 +38,26 @@ struct Clip {
     }
   }
 
+  // Rows [first, last) of a panel clip alone, for drawing the panel in
+  // bands (every other row gets no run).
+  Clip band(int first, int last) const {
+    Clip part = *this;
+    part.rowBegin = std::max(first, rowBegin);
+    part.rowEnd = std::max(part.rowBegin, std::min(last, rowEnd));
+    part.runs = runs + 2 * (part.rowBegin - rowBegin);
+    return part;
+  }
+
+  // A box's rows narrowed to those that may hold a run.
+  template <class Box>
+  Box rows(Box box) const {
+    if (panelOnly) {
+      box.y0 = std::max(box.y0, rowBegin);
+      box.y1 = std::min(box.y1, rowEnd - 1);
+    }
+    return box;
+  }
+
   // The same, narrowed to columns [first, last); false when nothing is left.
   bool row(int y, int first, int last, int& begin, int& end) const {
     row(y, begin, end);

@@ -2,6 +2,7 @@
 // sink of its format, and runs the final pass, all while the surface is
 // locked.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ namespace velm {
 namespace {
 
 using Format = VelmRouteOverlayPixelFormat;
+
+constexpr int kBandRows = 64;
 
 // Holds a surface locked for its own lifetime, so that the surface is
 // unlocked however the drawing ends (a scratch buffer that cannot grow
@@ -147,25 +150,81 @@ struct RouteSnapshots {
     if (!rect || segments == 0) return;
     auto snapshot = std::make_shared<raster::PanelPixels>();
     rect->copyOut(addressing, *snapshot);
+    insertRoute(points, segments, halfWidth, color, std::move(snapshot));
+  }
+
+  void insertRoute(const std::vector<raster::Point>& points, std::size_t segments, double halfWidth,
+                   VelmRouteOverlayColor color, std::shared_ptr<raster::PanelPixels> snapshot) const {
     snapshot->routePoints.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(segments + 1));
     snapshot->halfWidth = halfWidth;
     snapshot->routeColour = color.packed();
     raster::PanelCache::routes().insert(rect->key, image, std::move(snapshot));
   }
+
+  // A panel drawn afresh, in bands (render()): the map's rows for the panel
+  // cache and the rows with the settled segments for the route cache, each
+  // band's rows copied as soon as they are drawn, and both kept at the end.
+  std::shared_ptr<raster::PanelPixels> mapRows;
+  std::shared_ptr<raster::PanelPixels> settledRows;
+
+  // Rows per band: enough to keep the panel's columns of a band in the
+  // core's own cache.
+  int bandRows() const { return kBandRows; }
+
+  void mapBand(int first, int last) const { copyRows(*mapRows, first, last); }
+  void settledBand(int first, int last) {
+    if (!settledRows) settledRows = blankPixels();
+    copyRows(*settledRows, first, last);
+  }
+  void finishBands(const std::vector<raster::Point>& points, std::size_t settled, double halfWidth,
+                   VelmRouteOverlayColor color) {
+    raster::PanelCache::shared().insert(rect->key, image, std::move(mapRows));
+    if (settled > 0 && settledRows) insertRoute(points, settled, halfWidth, color, std::move(settledRows));
+  }
+
+  std::shared_ptr<raster::PanelPixels> blankPixels() const {
+    auto pixels = std::make_shared<raster::PanelPixels>();
+    pixels->rowBegin = rect->rowBegin;
+    pixels->rowEnd = rect->rowEnd;
+    pixels->columnBegin = rect->columnBegin;
+    pixels->rowBytes = rect->rowBytes;
+    pixels->bytes.resize(rect->rowBytes * static_cast<std::size_t>(rect->rowEnd - rect->rowBegin));
+    return pixels;
+  }
+
+  // Rows [first, last) of the surface, those of the panel's rectangle, into
+  // `pixels`.
+  void copyRows(raster::PanelPixels& pixels, int first, int last) const {
+    first = std::max(first, rect->rowBegin);
+    last = std::min(last, rect->rowEnd);
+    std::uint8_t* destination =
+        pixels.bytes.data() + rect->rowBytes * static_cast<std::size_t>(first - rect->rowBegin);
+    for (int y = first; y < last; ++y, destination += rect->rowBytes) {
+      std::memcpy(destination, addressing.row(y) + rect->offset, rect->rowBytes);
+    }
+  }
+};
+
+// A panel always drawn afresh and kept nowhere: render() draws it in bands.
+struct FreshPanelBands : raster::NoRouteCache {
+  int bandRows() const { return kBandRows; }
+  void mapBand(int, int) const {}
+  void settledBand(int, int) const {}
+  void finishBands(const std::vector<raster::Point>&, std::size_t, double, VelmRouteOverlayColor) const {}
 };
 
 // Draws the map panel from the panel cache when it holds this panel of this
 // image, else samples it and keeps a copy. The surface is still as the clear
 // left it, so the rectangle of the panel's columns holds exactly what the map
 // wrote (zeros outside the panel's runs). Tells `routes` the rectangle.
-template <class Sink>
-void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowAddressing& addressing,
+// Answers false when the panel is still to be drawn (render() then draws
+// it in bands, and `routes` keeps a copy).
+bool drawPanelCached(const SurfaceTarget& target, const raster::RowAddressing& addressing,
                      const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
-                     const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip,
-                     RouteSnapshots& routes) {
+                     const Panel& panel, int rowBegin, int rowEnd, RouteSnapshots& routes) {
   const int columnBegin = raster::clampedFloor(panel.originX, 0, target.width);
   const int columnEnd = raster::clampedCeil(panel.originX + panel.width, 0, target.width);
-  if (columnBegin >= columnEnd || rowBegin >= rowEnd) return;
+  if (columnBegin >= columnEnd || rowBegin >= rowEnd) return true;
   const std::size_t pixelBytes = static_cast<std::size_t>(bytesPerPixel(target.format));
   const std::size_t rowBytes = static_cast<std::size_t>(columnEnd - columnBegin) * pixelBytes;
   const std::size_t offset = static_cast<std::size_t>(columnBegin) * pixelBytes;
@@ -173,26 +232,17 @@ void drawPanelCached(Sink& sink, const SurfaceTarget& target, const raster::RowA
   const raster::PanelKey key{image.get(), panel, plan.mapStyle.opacity, target.width, target.height,
                              target.format};
   routes.rect = PanelRect{key, rowBegin, rowEnd, columnBegin, rowBytes, offset};
-  if (routes.restoreFirst(plan, target.width, target.height)) return;
+  if (routes.restoreFirst(plan, target.width, target.height)) return true;
   if (const auto cached = cache.lookup(key, image)) {
     const std::uint8_t* source = cached->bytes.data();
     for (int y = rowBegin; y < rowEnd; ++y, source += rowBytes) {
       std::memcpy(addressing.row(y) + offset, source, rowBytes);
     }
-    return;
+    return true;
   }
-  raster::drawMap(sink, panel, *image, plan.mapStyle.opacity, rowBegin, rowEnd, clip);
-  auto pixels = std::make_shared<raster::PanelPixels>();
-  pixels->rowBegin = rowBegin;
-  pixels->rowEnd = rowEnd;
-  pixels->columnBegin = columnBegin;
-  pixels->rowBytes = rowBytes;
-  pixels->bytes.resize(rowBytes * static_cast<std::size_t>(rowEnd - rowBegin));
-  std::uint8_t* destination = pixels->bytes.data();
-  for (int y = rowBegin; y < rowEnd; ++y, destination += rowBytes) {
-    std::memcpy(destination, addressing.row(y) + offset, rowBytes);
-  }
-  cache.insert(key, image, std::move(pixels));
+  // Not cached: render() draws the map band by band, and `routes` keeps it.
+  routes.mapRows = routes.blankPixels();
+  return false;
 }
 
 // The fast path into a locked surface, through the sink of its format.
@@ -203,16 +253,18 @@ void renderFast(const SurfaceTarget& target, const VelmRouteOverlayRenderPlan& p
                                          target.flipsVertically};
   const auto draw = [&](auto sink) {
     if (shared != nullptr && *shared) {
-      RouteSnapshots routes{addressing, *shared, std::nullopt, 0};
+      RouteSnapshots routes{addressing, *shared, std::nullopt, 0, nullptr, nullptr};
       raster::render(
           plan, target.width, target.height, image, sink,
-          [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip& clip) {
-            drawPanelCached(sink, target, addressing, plan, *shared, panel, rowBegin, rowEnd, clip,
-                            routes);
+          [&](const Panel& panel, int rowBegin, int rowEnd, const raster::Clip&) {
+            return drawPanelCached(target, addressing, plan, *shared, panel, rowBegin, rowEnd,
+                                   routes);
           },
           routes);
     } else {
-      raster::render(plan, target.width, target.height, image, sink);
+      raster::render(
+          plan, target.width, target.height, image, sink,
+          [](const Panel&, int, int, const raster::Clip&) { return false; }, FreshPanelBands{});
     }
   };
   switch (target.format) {
