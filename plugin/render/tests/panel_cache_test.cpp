@@ -64,22 +64,32 @@ std::vector<std::uint8_t> draw(const Frame& frame, const VelmRouteOverlayRenderP
   return bytes;
 }
 
+// The frame sizes of the tests below: a panel within one band of rows of
+// the fast path, and one of several bands whose boundaries cut through
+// segments and markers.
+constexpr struct {
+  int width;
+  int height;
+} kFrameSizes[] = {{160, 90}, {480, 270}};
+
 // Consecutive frames of a clip, with the route advancing and, now and then,
 // the panel's look changing: every frame equals the reference, in every
 // format, origin and alpha mode.
 TEST(PanelCacheTest, CachedFramesAreTheReferenceBytes) {
   const SharedBitmap image = mapImage(1);
-  for (const Format format : {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat}) {
-    for (const ImageOrigin origin : {ImageOrigin::topLeft, ImageOrigin::bottomLeft}) {
-      for (const SurfaceAlpha alpha : {SurfaceAlpha::premultiplied, SurfaceAlpha::straight}) {
-        const Frame frame{format, origin, alpha};
-        for (int step = 0; step < 8; ++step) {
-          VelmRouteOverlayRenderPlan plan = routePlan(step / 8.0);
-          if (step >= 3) plan.mapStyle.opacity = 0.5;               // another panel
-          if (step >= 5) plan.mapStyle.cornerRadiusFraction = 0.16;  // and another
-          if (step == 7) plan.mapStyle.centerX = 0.25;
-          ASSERT_EQ(draw(frame, plan, image, false), draw(frame, plan, image, true))
-              << static_cast<int>(format) << " step " << step;
+  for (const auto size : kFrameSizes) {
+    for (const Format format : {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat}) {
+      for (const ImageOrigin origin : {ImageOrigin::topLeft, ImageOrigin::bottomLeft}) {
+        for (const SurfaceAlpha alpha : {SurfaceAlpha::premultiplied, SurfaceAlpha::straight}) {
+          const Frame frame{format, origin, alpha, size.width, size.height};
+          for (int step = 0; step < 8; ++step) {
+            VelmRouteOverlayRenderPlan plan = routePlan(step / 8.0);
+            if (step >= 3) plan.mapStyle.opacity = 0.5;                // another panel
+            if (step >= 5) plan.mapStyle.cornerRadiusFraction = 0.16;  // and another
+            if (step == 7) plan.mapStyle.centerX = 0.25;
+            ASSERT_EQ(draw(frame, plan, image, false), draw(frame, plan, image, true))
+                << static_cast<int>(format) << " step " << step << " height " << size.height;
+          }
         }
       }
     }
@@ -105,25 +115,27 @@ TEST(PanelCacheTest, RouteStartsAreReusedOnlyWhereTheyAreTheSame) {
                {30, 0.4, true, true, false},   {30, 0.6, true, true, true},
                {30, 0.7, true, true, false},   {1, 0.5, false, false, false},
                {2, 0.5, false, false, false}};
-  for (const Format format : {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat}) {
-    for (const ImageOrigin origin : {ImageOrigin::topLeft, ImageOrigin::bottomLeft}) {
-      const Frame frame{format, origin, SurfaceAlpha::premultiplied};
-      int index = 0;
-      for (const auto& step : steps) {
-        VelmRouteOverlayRenderPlan plan = routePlan(1);
-        if (step.movedPoint) plan.routePoints[12].x += 0.01;
-        const auto& points = plan.routePoints;
-        plan.visibleRoutePoints.assign(points.begin(), points.begin() + step.recorded);
-        const auto& from = points[static_cast<std::size_t>(step.recorded) - 1];
-        const auto& to = points[static_cast<std::size_t>(step.recorded)];
-        plan.visibleRoutePoints.push_back({from.x + (to.x - from.x) * step.fraction,
-                                           from.y + (to.y - from.y) * step.fraction});
-        plan.currentPosition = plan.visibleRoutePoints.back();
-        if (step.otherColour) plan.style.routeColor = {200, 40, 90, 180};
-        if (step.otherWidth) plan.style.lineWidthFraction = 0.03;
-        ASSERT_EQ(draw(frame, plan, image, false), draw(frame, plan, image, true))
-            << static_cast<int>(format) << " step " << index;
-        ++index;
+  for (const auto size : kFrameSizes) {
+    for (const Format format : {Format::rgba, Format::bgra, Format::rgbaHalf, Format::rgbaFloat}) {
+      for (const ImageOrigin origin : {ImageOrigin::topLeft, ImageOrigin::bottomLeft}) {
+        const Frame frame{format, origin, SurfaceAlpha::premultiplied, size.width, size.height};
+        int index = 0;
+        for (const auto& step : steps) {
+          VelmRouteOverlayRenderPlan plan = routePlan(1);
+          if (step.movedPoint) plan.routePoints[12].x += 0.01;
+          const auto& points = plan.routePoints;
+          plan.visibleRoutePoints.assign(points.begin(), points.begin() + step.recorded);
+          const auto& from = points[static_cast<std::size_t>(step.recorded) - 1];
+          const auto& to = points[static_cast<std::size_t>(step.recorded)];
+          plan.visibleRoutePoints.push_back(
+              {from.x + (to.x - from.x) * step.fraction, from.y + (to.y - from.y) * step.fraction});
+          plan.currentPosition = plan.visibleRoutePoints.back();
+          if (step.otherColour) plan.style.routeColor = {200, 40, 90, 180};
+          if (step.otherWidth) plan.style.lineWidthFraction = 0.03;
+          ASSERT_EQ(draw(frame, plan, image, false), draw(frame, plan, image, true))
+              << static_cast<int>(format) << " step " << index << " height " << size.height;
+          ++index;
+        }
       }
     }
   }
