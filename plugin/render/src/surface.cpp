@@ -214,11 +214,10 @@ struct FreshPanelBands : raster::NoRouteCache {
 };
 
 // Draws the map panel from the panel cache when it holds this panel of this
-// image, else samples it and keeps a copy. The surface is still as the clear
-// left it, so the rectangle of the panel's columns holds exactly what the map
-// wrote (zeros outside the panel's runs). Tells `routes` the rectangle.
-// Answers false when the panel is still to be drawn (render() then draws
-// it in bands, and `routes` keeps a copy).
+// image; else answers false, and render() samples it in bands while
+// `routes` keeps a copy. The surface is still as the clear left it, so the
+// rectangle of the panel's columns holds exactly what the map wrote (zeros
+// outside the panel's runs). Tells `routes` the rectangle.
 bool drawPanelCached(const SurfaceTarget& target, const raster::RowAddressing& addressing,
                      const VelmRouteOverlayRenderPlan& plan, const SharedBitmap& image,
                      const Panel& panel, int rowBegin, int rowEnd, RouteSnapshots& routes) {
