@@ -528,6 +528,16 @@ VelmRouteOverlayRenderPlan fullPlan() {
   return plan;
 }
 
+// fullPlan without its map, over a route of `count` points starting at
+// (0.1, 0.7) and moving by (stepX, −stepY) a point.
+VelmRouteOverlayRenderPlan planOverARoute(int count, double stepX, double stepY) {
+  VelmRouteOverlayRenderPlan plan = fullPlan();
+  plan.mapBackground = nullptr;
+  plan.routePoints.clear();
+  for (int i = 0; i < count; ++i) plan.routePoints.push_back({i * stepX + 0.1, 0.7 - i * stepY});
+  return plan;
+}
+
 TEST(RenderPlanJSONTest, RoundTripsEveryField) {
   for (const VelmRouteOverlayRenderPlan& plan : {fullPlan(), VelmRouteOverlayRenderPlan::emptyPlan()}) {
     const Expected<std::string> text = encodeRenderPlan(plan);
@@ -547,10 +557,7 @@ TEST(RenderPlanJSONTest, RoundTripsEveryField) {
 // of another route and of awkward numbers: the streaming form writes what the
 // tree form writes, and reads back what the tree form reads.
 TEST(RenderPlanJSONTest, FramesOfAClipWriteAndReadAsTheTreeDoes) {
-  VelmRouteOverlayRenderPlan clip = fullPlan();
-  clip.mapBackground = nullptr;
-  clip.routePoints.clear();
-  for (int i = 0; i < 300; ++i) clip.routePoints.push_back({i * 0.003 + 0.1, 0.7 - i * 0.001});
+  const VelmRouteOverlayRenderPlan clip = planOverARoute(300, 0.003, 0.001);
   std::vector<VelmRouteOverlayRenderPlan> plans;
   for (const std::size_t walked : {std::size_t{1}, std::size_t{2}, std::size_t{150}, std::size_t{299}, std::size_t{300}}) {
     VelmRouteOverlayRenderPlan plan = clip;
@@ -671,10 +678,7 @@ TEST(RenderPlanJSONTest, PlanMemberOfARecordIsReadStraightOrLeftToTheTree) {
 // around them (a bad value there fails it, a bad point in a kept-size list
 // too).
 TEST(RenderPlanJSONTest, PlanMembersOfSuccessiveRecordsReadAsWritten) {
-  VelmRouteOverlayRenderPlan base = fullPlan();
-  base.mapBackground = nullptr;
-  base.routePoints.clear();
-  for (int i = 0; i < 200; ++i) base.routePoints.push_back({i * 0.004 + 0.1, 0.7 - i * 0.002});
+  const VelmRouteOverlayRenderPlan base = planOverARoute(200, 0.004, 0.002);
   std::vector<VelmRouteOverlayRenderPlan> plans;
   for (const std::size_t walked : {std::size_t{3}, std::size_t{3}, std::size_t{120}, std::size_t{200}}) {
     VelmRouteOverlayRenderPlan plan = base;
